@@ -395,6 +395,16 @@ class TZedadedar : public TComponent {
   void AwaitSocket();
   // TimerOn that always starts a full interval, also while the timer runs.
   void RearmTimer();
+  // After Received bytes of a receiving transfer are stored: counts and
+  // reports them, re-arms the time-out when Rearm, and dispatches.
+  void ChunkStored(int Received, bool Rearm);
+  // After a receive that gave nothing: true when the socket is no longer
+  // connected (the transfer ends), else records the would-block code and
+  // returns false.
+  bool ReceiveEnded();
+  // A pending cancel ends the transfer: it is cleared and EAbortError(Text)
+  // raised.
+  void RaiseIfCanceled(const char* Text);
   // Moves the component's window, timer and socket notifications onto the
   // calling thread, which then serves it. Throws ESockError when no window
   // can be made there.

@@ -60,6 +60,26 @@ int TZedadedar::ReceiveChunk(const char*& Data) {
   return static_cast<int>(Count);
 }
 
+void TZedadedar::ChunkStored(int Received, bool Rearm) {
+  AddTo(BytesRecvd, Received);
+  if (OnPacketRecvd) OnPacketRecvd(this);
+  if (Rearm) RearmTimer();
+  Application().ProcessMessages();
+}
+
+bool TZedadedar::ReceiveEnded() {
+  LastErrorNo = net::LastError();
+  if (LastErrorNo == net::SocketErrors::NotConnected) return true;
+  ErrorManager(net::SocketErrors::WouldBlock);
+  return false;
+}
+
+void TZedadedar::RaiseIfCanceled(const char* Text) {
+  if (!Canceled) return;
+  Canceled = false;
+  throw EAbortError(Text);
+}
+
 void TZedadedar::SendChunk(std::size_t Length) {
   std::size_t Done = 0;
   while (Done < Length && !Canceled) {
@@ -91,10 +111,7 @@ void TZedadedar::SendFile(const std::string& FileName) {
       }
     } while (File.Position() < Size && !Canceled);
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(SendAbortedText);
-  }
+  RaiseIfCanceled(SendAbortedText);
 }
 
 void TZedadedar::SendStream(TStream& Stream) {
@@ -110,10 +127,7 @@ void TZedadedar::SendStream(TStream& Stream) {
       SendChunk(static_cast<std::size_t>(Count));
     }
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(SendAbortedText);
-  }
+  RaiseIfCanceled(SendAbortedText);
 }
 
 void TZedadedar::AppendFile(const std::string& FileName) {
@@ -127,9 +141,7 @@ void TZedadedar::AppendFile(const std::string& FileName) {
       const int Received = ReceiveChunk(Data);
       if (Received > 0) {
         File.WriteBuffer(Data, Received);
-        AddTo(BytesRecvd, Received);
-        if (OnPacketRecvd) OnPacketRecvd(this);
-        Application().ProcessMessages();
+        ChunkStored(Received, false);
       } else if (Received == 0) {
         // The peer has closed. The close notification clears Connected, but
         // not while unread bytes remained when it came: then nothing else
@@ -142,10 +154,7 @@ void TZedadedar::AppendFile(const std::string& FileName) {
     }
     File.Flush();
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(SendAbortedText);
-  }
+  RaiseIfCanceled(SendAbortedText);
 }
 
 void TZedadedar::CaptureFile(const std::string& FileName) {
@@ -160,23 +169,15 @@ void TZedadedar::CaptureFile(const std::string& FileName) {
       if (Received == 0) break;
       if (Received > 0) {
         File.WriteBuffer(Data, Received);
-        AddTo(BytesRecvd, Received);
-        if (OnPacketRecvd) OnPacketRecvd(this);
-        RearmTimer();
-        Application().ProcessMessages();
+        ChunkStored(Received, true);
         continue;
       }
-      LastErrorNo = net::LastError();
-      if (LastErrorNo == net::SocketErrors::NotConnected) break;
-      ErrorManager(net::SocketErrors::WouldBlock);
+      if (ReceiveEnded()) break;
       AwaitSocket();
     }
     File.Flush();
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(SendAbortedText);
-  }
+  RaiseIfCanceled(SendAbortedText);
 }
 
 void TZedadedar::CaptureStream(TStream& Stream, std::int32_t Size) {
@@ -191,14 +192,9 @@ void TZedadedar::CaptureStream(TStream& Stream, std::int32_t Size) {
     if (Received == 0) break;
     if (Received > 0) {
       Stream.WriteBuffer(Data, Received);
-      AddTo(BytesRecvd, Received);
-      if (OnPacketRecvd) OnPacketRecvd(this);
-      RearmTimer();
-      Application().ProcessMessages();
+      ChunkStored(Received, true);
     } else {
-      LastErrorNo = net::LastError();
-      if (LastErrorNo == net::SocketErrors::NotConnected) break;
-      ErrorManager(net::SocketErrors::WouldBlock);
+      if (ReceiveEnded()) break;
       // With -1 the one receive is all there is: no waiting.
       if (Size == -1)
         Application().ProcessMessages();
@@ -207,10 +203,7 @@ void TZedadedar::CaptureStream(TStream& Stream, std::int32_t Size) {
     }
     if (Size == -1) break;
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(CaptureAbortedText);
-  }
+  RaiseIfCanceled(CaptureAbortedText);
 }
 
 void TZedadedar::CaptureString(std::string& Text, std::int32_t Size) {
@@ -224,21 +217,13 @@ void TZedadedar::CaptureString(std::string& Text, std::int32_t Size) {
     if (Received == 0) break;
     if (Received > 0) {
       Text.append(Data, static_cast<std::size_t>(Received));
-      AddTo(BytesRecvd, Received);
-      if (OnPacketRecvd) OnPacketRecvd(this);
-      RearmTimer();
-      Application().ProcessMessages();
+      ChunkStored(Received, true);
     } else {
-      LastErrorNo = net::LastError();
-      if (LastErrorNo == net::SocketErrors::NotConnected) break;
-      ErrorManager(net::SocketErrors::WouldBlock);
+      if (ReceiveEnded()) break;
       AwaitSocket();
     }
   }
-  if (Canceled) {
-    Canceled = false;
-    throw EAbortError(CaptureAbortedText);
-  }
+  RaiseIfCanceled(CaptureAbortedText);
 }
 
 void TZedadedar::FilterHeader(TStream& Stream) {
