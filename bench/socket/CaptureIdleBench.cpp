@@ -4,30 +4,22 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "bench/support/ProcessorTime.h"
 #include "platform/Component.h"
 #include "platform/Streams.h"
 #include "socket/Psock.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
-double ProcessorSeconds() {
-  rusage U{};
-  ::getrusage(RUSAGE_THREAD, &U);
-  return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
-         static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
+// The waiting thread's own time only, whatever other threads the process runs.
+double ProcessorSeconds() { return pelicore::bench::ProcessorSeconds(RUSAGE_THREAD); }
 
 template <class F>
 void Measure(const char* What, F&& Wait) {
@@ -47,22 +39,13 @@ void Measure(const char* What, F&& Wait) {
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   const int Seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const int L = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof A;
-  static_cast<void>(::bind(L, reinterpret_cast<sockaddr*>(&A), sizeof A));
-  static_cast<void>(::listen(L, 1));
-  ::getsockname(L, reinterpret_cast<sockaddr*>(&A), &Len);
-  // The peer accepts and then neither sends nor reads until the waits end.
-  int Peer = -1;
-  std::thread Accepting([&] { Peer = ::accept(L, nullptr, nullptr); });
+  const pelicore::test::LoopbackListener Listener(1);
   auto C = pelicore::MakeComponent<pelicore::TZedadedar>(nullptr);
   C->Host = "127.0.0.1";
-  C->Port = ntohs(A.sin_port);
+  C->Port = Listener.Port();
   C->Connect();
-  Accepting.join();
+  // The peer is accepted and then neither sends nor reads until the waits end.
+  const pelicore::test::SocketHandle Peer = Listener.Accept();
 
   C->TimeOut = Seconds * 1000;
   std::string Text;
@@ -78,7 +61,5 @@ int main(int argc, char** argv) {
   pelicore::TMemoryStream Stream;
   Stream.SetSize(64 << 20);
   Measure("SendStream to a peer that reads nothing", [&] { C->SendStream(Stream); });
-  ::close(Peer);
-  ::close(L);
   return 0;
 }

@@ -3,57 +3,37 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <thread>
 
+#include "bench/support/ProcessorTime.h"
 #include "platform/Component.h"
 #include "socket/Psock.h"
+#include "tests/support/Loopback.h"
 
-namespace {
-
-double ProcessorSeconds() {
-  rusage U{};
-  ::getrusage(RUSAGE_SELF, &U);
-  return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
-         static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using pelicore::bench::ProcessorSeconds;
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   const int Seconds = argc > 1 ? std::atoi(argv[1]) : 10;
 
   // The silent peer: accepts, then blocks until the client goes.
-  const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof A;
-  if (::bind(Listener, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(Listener, 1) != 0 ||
-      ::getsockname(Listener, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  std::thread Peer([Listener] {
-    const int C = ::accept(Listener, nullptr, nullptr);
+  const pelicore::test::LoopbackListener Listener(1);
+  std::thread Peer([&Listener] {
+    const pelicore::test::SocketHandle C = Listener.Accept(std::chrono::seconds(30));
     char Byte;
-    while (::recv(C, &Byte, 1, 0) > 0) {
+    while (C.Valid() && ::recv(C.Get(), &Byte, 1, 0) > 0) {
     }
-    ::close(C);
   });
 
   {
     auto C = pelicore::MakeComponent<pelicore::TZedadedar>(nullptr);
     C->Host = "127.0.0.1";
-    C->Port = ntohs(A.sin_port);
+    C->Port = Listener.Port();
     C->Connect();
     C->TimeOut = Seconds * 1000;
     const double Before = ProcessorSeconds();
@@ -68,6 +48,5 @@ int main(int argc, char** argv) {
                 Seconds, C->TimedOut ? "set" : "not set", ProcessorSeconds() - Before);
   }
   Peer.join();
-  ::close(Listener);
   return 0;
 }

@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "bench/support/Measure.h"
 #include "platform/Component.h"
 #include "socket/Psock.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -48,27 +47,14 @@ std::string Block() {
 // to the first client, then closes.
 class Sender {
  public:
-  explicit Sender(std::size_t Lines) : FLines(Lines) {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof A;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(FListener, 1) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    FPort = ntohs(A.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~Sender() {
-    FThread.join();
-    ::close(FListener);
-  }
-  std::uint16_t Port() const { return FPort; }
+  explicit Sender(std::size_t Lines) : FLines(Lines), FListener(1) { FThread = std::thread([this] { Run(); }); }
+  ~Sender() { FThread.join(); }
+  std::uint16_t Port() const { return FListener.Port(); }
 
  private:
   void Run() {
-    const int C = ::accept(FListener, nullptr, nullptr);
+    const pelicore::test::SocketHandle C = FListener.Accept(std::chrono::seconds(60));
+    if (!C.Valid()) return;
     const std::string B = Block();
     const std::size_t PerBlock = B.size() / LineLength;
     for (std::size_t Left = FLines; Left > 0;) {
@@ -76,21 +62,16 @@ class Sender {
       const char* P = B.data();
       std::size_t N = Lines * LineLength;
       while (N > 0) {
-        const ssize_t Sent = ::send(C, P, N, MSG_NOSIGNAL);
-        if (Sent <= 0) {
-          ::close(C);
-          return;
-        }
+        const ssize_t Sent = ::send(C.Get(), P, N, MSG_NOSIGNAL);
+        if (Sent <= 0) return;
         P += Sent;
         N -= static_cast<std::size_t>(Sent);
       }
       Left -= Lines;
     }
-    ::close(C);
   }
   std::size_t FLines;
-  int FListener;
-  std::uint16_t FPort = 0;
+  pelicore::test::LoopbackListener FListener;
   std::thread FThread;
 };
 
@@ -99,26 +80,21 @@ double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).coun
 // The line check every reader applies.
 bool LineIsRight(const char* Line, std::size_t Length) { return Length == LineLength && Line[76] == '\r'; }
 
-int ConnectBlocking(std::uint16_t Port) {
-  const int C = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Port);
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(C, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) throw std::runtime_error("connect failed");
+pelicore::test::SocketHandle ConnectBlocking(std::uint16_t Port) {
+  pelicore::test::SocketHandle C = pelicore::test::ConnectToLoopback(Port);
+  if (!C.Valid()) throw std::runtime_error("connect failed");
   return C;
 }
 
 // The floor: one blocking recv after another into a 64 KiB buffer.
 double PlainRecvLoop(std::size_t Lines, std::size_t& Bytes) {
   Sender S(Lines);
-  const int C = ConnectBlocking(S.Port());
+  const pelicore::test::SocketHandle C = ConnectBlocking(S.Port());
   static char Buffer[65536];
   Bytes = 0;
   const auto Start = Clock::now();
-  for (ssize_t N; (N = ::recv(C, Buffer, sizeof Buffer, 0)) > 0;) Bytes += static_cast<std::size_t>(N);
+  for (ssize_t N; (N = ::recv(C.Get(), Buffer, sizeof Buffer, 0)) > 0;) Bytes += static_cast<std::size_t>(N);
   const double Took = Seconds(Clock::now() - Start);
-  ::close(C);
   return Took;
 }
 
@@ -127,12 +103,12 @@ double PlainRecvLoop(std::size_t Lines, std::size_t& Bytes) {
 // cut by the end of a receive carried into the next one.
 double LineRecvLoop(std::size_t Lines, std::size_t& LinesRead) {
   Sender S(Lines);
-  const int C = ConnectBlocking(S.Port());
+  const pelicore::test::SocketHandle C = ConnectBlocking(S.Port());
   static char Buffer[65536];
   std::string Carry;
   LinesRead = 0;
   const auto Start = Clock::now();
-  for (ssize_t N; (N = ::recv(C, Buffer, sizeof Buffer, 0)) > 0;) {
+  for (ssize_t N; (N = ::recv(C.Get(), Buffer, sizeof Buffer, 0)) > 0;) {
     const char* P = Buffer;
     const char* End = Buffer + N;
     while (P < End) {
@@ -150,7 +126,6 @@ double LineRecvLoop(std::size_t Lines, std::size_t& LinesRead) {
     }
   }
   const double Took = Seconds(Clock::now() - Start);
-  ::close(C);
   if (!Carry.empty()) throw std::runtime_error("baseline: a part line was left over");
   return Took;
 }

@@ -5,10 +5,7 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "bench/support/Measure.h"
 #include "platform/Component.h"
 #include "platform/Streams.h"
 #include "socket/Psock.h"
+#include "tests/support/Loopback.h"
 
 namespace {
+
+namespace test = pelicore::test;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t Chunk = 65536;
@@ -77,29 +79,6 @@ class CountingStream : public pelicore::TStream {
   std::int64_t FSize = 0;
 };
 
-int Listener(std::uint16_t& Port) {
-  const int L = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof A;
-  if (::bind(L, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(L, 4) != 0 ||
-      ::getsockname(L, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  Port = ntohs(A.sin_port);
-  return L;
-}
-
-int ConnectTo(std::uint16_t Port) {
-  const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Port);
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(S, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) throw std::runtime_error("connect failed");
-  return S;
-}
-
 void SendAll(int S, std::int64_t Bytes) {
   static char Data[Chunk];
   for (std::int64_t Left = Bytes; Left > 0;) {
@@ -119,25 +98,26 @@ std::int64_t RecvAll(int S, std::int64_t Bytes) {
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
-double PlainPair(std::int64_t Bytes) {
-  std::uint16_t Port = 0;
-  const int L = Listener(Port);
+// Each side's time for Bytes, and the bytes that arrived (checked by main).
+struct Round {
+  double Seconds;
+  std::int64_t Arrived;
+};
+
+Round PlainPair(std::int64_t Bytes) {
+  const test::LoopbackListener L(4);
   std::int64_t Got = 0;
   std::thread Reader([&] {
-    const int C = ::accept(L, nullptr, nullptr);
-    Got = RecvAll(C, Bytes);
-    ::close(C);
+    const test::SocketHandle C = L.Accept(std::chrono::seconds(60));
+    if (C.Valid()) Got = RecvAll(C.Get(), Bytes);
   });
-  const int S = ConnectTo(Port);
+  const test::SocketHandle S = test::ConnectToLoopback(L.Port());
+  if (!S.Valid()) throw std::runtime_error("connect failed");
   const auto Start = Clock::now();
-  SendAll(S, Bytes);
-  ::shutdown(S, SHUT_WR);
+  SendAll(S.Get(), Bytes);
+  ::shutdown(S.Get(), SHUT_WR);
   Reader.join();
-  const double T = Seconds(Start);
-  ::close(S);
-  ::close(L);
-  if (Got != Bytes) throw std::runtime_error("the plain pair lost bytes");
-  return T;
+  return {Seconds(Start), Got};
 }
 
 pelicore::ComponentPtr<pelicore::TZedadedar> Component(std::uint16_t Port) {
@@ -148,16 +128,14 @@ pelicore::ComponentPtr<pelicore::TZedadedar> Component(std::uint16_t Port) {
   return C;
 }
 
-double ComponentSends(std::int64_t Bytes) {
-  std::uint16_t Port = 0;
-  const int L = Listener(Port);
+Round ComponentSends(std::int64_t Bytes) {
+  const test::LoopbackListener L(4);
   std::int64_t Got = 0;
   std::thread Reader([&] {
-    const int C = ::accept(L, nullptr, nullptr);
-    Got = RecvAll(C, Bytes);
-    ::close(C);
+    const test::SocketHandle C = L.Accept(std::chrono::seconds(60));
+    if (C.Valid()) Got = RecvAll(C.Get(), Bytes);
   });
-  auto C = Component(Port);
+  auto C = Component(L.Port());
   PatternStream Stream(Bytes);
   const auto Start = Clock::now();
   C->SendStream(Stream);
@@ -166,28 +144,22 @@ double ComponentSends(std::int64_t Bytes) {
   Reader.join();
   const double T = Seconds(Start);
   C->Disconnect();
-  ::close(L);
-  if (Got != Bytes) throw std::runtime_error("SendStream lost bytes");
-  return T;
+  return {T, Got};
 }
 
-double ComponentCaptures(std::int64_t Bytes) {
-  std::uint16_t Port = 0;
-  const int L = Listener(Port);
+Round ComponentCaptures(std::int64_t Bytes) {
+  const test::LoopbackListener L(4);
   std::thread Writer([&] {
-    const int C = ::accept(L, nullptr, nullptr);
-    SendAll(C, Bytes);
-    ::close(C);
+    const test::SocketHandle C = L.Accept(std::chrono::seconds(60));
+    if (C.Valid()) SendAll(C.Get(), Bytes);
   });
-  auto C = Component(Port);
+  auto C = Component(L.Port());
   CountingStream Stream;
   const auto Start = Clock::now();
   C->CaptureStream(Stream, static_cast<std::int32_t>(std::min<std::int64_t>(Bytes, INT32_MAX)));
   const double T = Seconds(Start);
   Writer.join();
-  ::close(L);
-  if (Stream.Size() != Bytes) throw std::runtime_error("CaptureStream lost bytes");
-  return T;
+  return {T, Stream.Size()};
 }
 
 }  // namespace
@@ -197,19 +169,27 @@ int main(int argc, char** argv) {
   const std::int64_t MiB = argc > 1 ? std::atoll(argv[1]) : 1024;
   const int Rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::int64_t Bytes = MiB << 20;
-  // The best of each: the machine is shared, and the best round is the one
-  // least disturbed.
-  double Plain = 1e9, Sends = 1e9, Captures = 1e9;
+  // The sides take turns, so a change in the machine's load falls on all
+  // three alike.
+  pelicore::bench::Samples Plain, Sends, Captures;
+  pelicore::bench::Checks Check;
+  const auto Take = [&](pelicore::bench::Samples& Side, const Round& R, const char* What) {
+    Side.Add(R.Seconds);
+    Check.Expect(R.Arrived == Bytes, std::string(What) + ": every byte arrived");
+  };
   for (int R = 0; R < Rounds; ++R) {
-    Plain = std::min(Plain, PlainPair(Bytes));
-    Sends = std::min(Sends, ComponentSends(Bytes));
-    Captures = std::min(Captures, ComponentCaptures(Bytes));
+    Take(Plain, PlainPair(Bytes), "plain pair");
+    Take(Sends, ComponentSends(Bytes), "SendStream");
+    Take(Captures, ComponentCaptures(Bytes), "CaptureStream");
   }
-  const double Mb = static_cast<double>(MiB);
-  std::printf("%lld MiB over loopback, best of %d rounds\n", static_cast<long long>(MiB), Rounds);
-  std::printf("  plain send/recv pair  %8.0f MiB/s\n", Mb / Plain);
-  std::printf("  SendStream            %8.0f MiB/s  (%.0f %% of the plain pair)\n", Mb / Sends, 100 * Plain / Sends);
-  std::printf("  CaptureStream         %8.0f MiB/s  (%.0f %% of the plain pair)\n", Mb / Captures,
-              100 * Plain / Captures);
-  return 0;
+  const auto Mb = static_cast<double>(MiB);
+  std::printf("%lld MiB over loopback, median (slowest-fastest) of %d rounds\n", static_cast<long long>(MiB), Rounds);
+  std::printf("  plain send/recv pair  %s\n", pelicore::bench::RateText(Mb, Plain, "MiB/s").c_str());
+  std::printf("  SendStream            %s, %s of the plain pair\n", pelicore::bench::RateText(Mb, Sends, "MiB/s").c_str(),
+              pelicore::bench::RatioText(Plain, Sends).c_str());
+  std::printf("  CaptureStream         %s, %s of the plain pair\n",
+              pelicore::bench::RateText(Mb, Captures, "MiB/s").c_str(),
+              pelicore::bench::RatioText(Plain, Captures).c_str());
+  std::printf("%s\n", Check.Summary().c_str());
+  return Check.ExitCode();
 }

@@ -4,12 +4,11 @@
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/support/ProcessorTime.h"
 #include "platform/Component.h"
 #include "socket/Psock.h"
 #include "tests/support/TestCa.h"
@@ -17,12 +16,7 @@
 
 namespace {
 
-double ProcessorSeconds() {
-  rusage U{};
-  ::getrusage(RUSAGE_SELF, &U);
-  return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
-         static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
+using pelicore::bench::ProcessorSeconds;
 
 // Processor seconds of one ReadLn that waits Seconds for a silent peer.
 double IdleWait(const pelicore::test::TlsPeerOptions& Options, bool Tls, const std::string& CaFile, int Seconds) {

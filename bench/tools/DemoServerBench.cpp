@@ -3,8 +3,6 @@
 // sample messages: first one session after another, then a burst of clients
 // at once. Plain blocking clients, so both servers see the same load.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tests/pop3/support/DovecotServer.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -28,18 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 class Connection {
  public:
-  explicit Connection(int Port) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(static_cast<std::uint16_t>(Port));
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) throw std::runtime_error("connect");
+  explicit Connection(int Port) : FSocket(pelicore::test::ConnectToLoopback(static_cast<std::uint16_t>(Port))) {
+    if (!FSocket.Valid()) throw std::runtime_error("connect");
   }
-  ~Connection() { ::close(FSocket); }
   void Send(const std::string& Line) {
     const std::string Out = Line + "\r\n";
-    if (::send(FSocket, Out.data(), Out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Out.size()))
+    if (::send(FSocket.Get(), Out.data(), Out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Out.size()))
       throw std::runtime_error("send");
   }
   // Reads until the text ends with End; returns it.
@@ -52,7 +45,7 @@ class Connection {
         return Got;
       }
       char Chunk[65536];
-      const ssize_t N = ::recv(FSocket, Chunk, sizeof Chunk, 0);
+      const ssize_t N = ::recv(FSocket.Get(), Chunk, sizeof Chunk, 0);
       if (N <= 0) throw std::runtime_error("the server closed early");
       FBuffer.append(Chunk, static_cast<std::size_t>(N));
     }
@@ -64,7 +57,7 @@ class Connection {
   }
 
  private:
-  int FSocket;
+  pelicore::test::SocketHandle FSocket;
   std::string FBuffer;
 };
 
