@@ -41,8 +41,7 @@ class TDownloadProgress {
  public:
   static constexpr int IntervalMs = 50;
 
-  TDownloadProgress(QProgressBar* Bar, const TMailMessage& Message, int ListedOctets)
-      : FBar(Bar), FMessage(Message) {
+  TDownloadProgress(QProgressBar* Bar, const TMailMessage& Message, int ListedOctets) : FBar(Bar), FMessage(Message) {
     FBar->setRange(0, qMax(ListedOctets, 1));
     FBar->setValue(0);
     FBar->show();
@@ -179,13 +178,12 @@ void TPelicoreMainForm::DownloadMailActionExecute(QObject*) {
   const std::int32_t N = StrToInt(Row->text(0).toStdString());
   SetStatus("No." + IntToStr(N) + " のメールをダウンロードしています．．．");
   {
-    TDownloadProgress Progress(ProgressBar, *NMPOP3->MailMessage,
-                               Row->data(kSizeColumn, kListedOctetsRole).toInt());
+    TDownloadProgress Progress(ProgressBar, *NMPOP3->MailMessage, Row->data(kSizeColumn, kListedOctetsRole).toInt());
     NMPOP3->GetMailMessage(N);
   }
   const TMailMessage& Message = *NMPOP3->MailMessage;
-  const std::string Written = WriteMessageFile(Application().ProgramFolder(), MessageFileName(Message.Subject),
-                                               Message.Head, Message.RawBody);
+  const std::string Written =
+      WriteMessageFile(Application().ProgramFolder(), MessageFileName(Message.Subject), Message.Head, Message.RawBody);
   // The name may differ from the Subject (made safe, or numbered because it
   // was taken): the log tells where the message went.
   AppendLogLine("保存先：" + Written, false);

@@ -47,8 +47,7 @@ std::string ErrorBoxText(std::string_view Text) {
 }
 
 void InstallErrorBox(TMessageBoxes& Boxes) {
-  Application().SetExceptionHandler(
-      [&Boxes](std::exception_ptr E) { Boxes.ShowError(ErrorBoxText(ErrorTextOf(E))); });
+  Application().SetExceptionHandler([&Boxes](std::exception_ptr E) { Boxes.ShowError(ErrorBoxText(ErrorTextOf(E))); });
 }
 
 }  // namespace pelicore

@@ -97,9 +97,7 @@ void SyncFolder(const std::string& Folder) {
   ::close(Dir);
 }
 
-[[noreturn]] void FailCreate(const std::string& Path) {
-  throw EFCreateError("ファイル " + Path + " を作成できません");
-}
+[[noreturn]] void FailCreate(const std::string& Path) { throw EFCreateError("ファイル " + Path + " を作成できません"); }
 
 }  // namespace
 

@@ -78,8 +78,7 @@ TAboutBox::TAboutBox(QWidget* Owner) : QDialog(Owner) {
   BitBtn1->setGeometry(144, 164, 123, 25);
   BitBtn1->setEnabled(false);
 
-  if (QScreen* Screen = QGuiApplication::primaryScreen())
-    move(Screen->availableGeometry().center() - rect().center());
+  if (QScreen* Screen = QGuiApplication::primaryScreen()) move(Screen->availableGeometry().center() - rect().center());
 }
 
 }  // namespace pelicore

@@ -200,8 +200,7 @@ void TPelicoreMainForm::CreateActions() {
   Bind(AboutAction, &TPelicoreMainForm::AboutActionExecute, false);
 }
 
-void TPelicoreMainForm::RunCommand(void (TPelicoreMainForm::*Handler)(QObject*), QObject* Sender,
-                                   bool TalksToServer) {
+void TPelicoreMainForm::RunCommand(void (TPelicoreMainForm::*Handler)(QObject*), QObject* Sender, bool TalksToServer) {
   // The component would ignore a second operation, but the command around
   // it would go on with the results of the first.
   if (TalksToServer && FServerCommand) return;

@@ -158,10 +158,10 @@ class TPelicoreMainForm : public QMainWindow {
   TMessageBoxes& FBoxes;
   std::string IniFileName;
   bool FShown = false;
-  int FCommandDepth = 0;  // action handlers running, nested in waits
+  int FCommandDepth = 0;        // action handlers running, nested in waits
   bool FServerCommand = false;  // a command that talks to the server runs
   bool FCanceled = false;       // the running command's wait was cancelled
-  bool FClosing = false;  // closed while a command was running
+  bool FClosing = false;        // closed while a command was running
   // An outer size set before the platform told the frame's size; applied
   // again once the frame is known, so that stored sizes do not creep.
   bool FOuterSizePending = false;

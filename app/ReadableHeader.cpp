@@ -24,7 +24,8 @@ namespace {
 // byte sequence is invalid or unfinished.
 std::optional<std::string> ConvertToUtf8(std::string_view Bytes, const char* Charset) {
   iconv_t Cd = ::iconv_open("UTF-8", Charset);
-  if (Cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv_open's own failure value
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own failure value
+  if (Cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string In(Bytes);
   std::string Out(In.size() * 3 + 16, '\0');
   char* InPtr = In.data();
@@ -36,8 +37,8 @@ std::optional<std::string> ConvertToUtf8(std::string_view Bytes, const char* Cha
   // state (an ISO-2022-JP text left shifted is still whole).
   bool Flushing = false;
   for (;;) {
-    const std::size_t R = Flushing ? ::iconv(Cd, nullptr, nullptr, &OutPtr, &OutLeft)
-                                   : ::iconv(Cd, &InPtr, &InLeft, &OutPtr, &OutLeft);
+    const std::size_t R =
+        Flushing ? ::iconv(Cd, nullptr, nullptr, &OutPtr, &OutLeft) : ::iconv(Cd, &InPtr, &InLeft, &OutPtr, &OutLeft);
     if (R == static_cast<std::size_t>(-1)) {
       if (errno != E2BIG) {  // an invalid or unfinished sequence
         Ok = false;
@@ -68,7 +69,7 @@ std::string Lower(std::string_view S) {
 // Senders that label their text Shift_JIS or EUC-JP often use the vendor
 // extensions of those charsets (circled digits, the NEC and IBM kanji).
 const char* WiderCharset(const std::string& LowerName) {
-  static const std::array<std::string_view, 7> ShiftJis = {"shift_jis", "shift-jis", "sjis",       "x-sjis",
+  static const std::array<std::string_view, 7> ShiftJis = {"shift_jis", "shift-jis",  "sjis",       "x-sjis",
                                                            "ms_kanji",  "csshiftjis", "windows-31j"};
   static const std::array<std::string_view, 4> EucJp = {"euc-jp", "x-euc-jp", "eucjp", "cseucpkdfmtjapanese"};
   if (std::find(ShiftJis.begin(), ShiftJis.end(), LowerName) != ShiftJis.end()) return "CP932";
@@ -126,7 +127,8 @@ std::optional<std::string> GuessCharset(std::string_view Bytes) {
 
 bool KnownCharset(const std::string& Charset) {
   iconv_t Cd = ::iconv_open("UTF-8", Charset.c_str());
-  if (Cd == reinterpret_cast<iconv_t>(-1)) return false;  // NOLINT(performance-no-int-to-ptr): iconv_open's own failure value
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own failure value
+  if (Cd == reinterpret_cast<iconv_t>(-1)) return false;
   ::iconv_close(Cd);
   return true;
 }
@@ -281,9 +283,12 @@ std::vector<Token> Tokenize(std::string_view S) {
   std::size_t I = 0;
   while (I < S.size()) {
     if (auto Form = ParseWord(S, I)) {
-      Tokens.push_back({Token::Kind::Word, S.substr(I, Form->Length),
+      Tokens.push_back({Token::Kind::Word,
+                        S.substr(I, Form->Length),
                         Lower(Form->Charset.substr(0, Form->Charset.find('*'))),  // RFC 2231 language
-                        Form->Encoding, Form->Text, {}});
+                        Form->Encoding,
+                        Form->Text,
+                        {}});
       I += Form->Length;
       continue;
     }
@@ -377,8 +382,7 @@ std::string ReadableHeader(std::string_view Raw) {
     if (T.Type == Token::Kind::Word) {
       FlushPlain();
       Result += T.Shown ? *T.Shown : std::string(T.Source);
-    } else if (T.Type == Token::Kind::Blank && I > 0 && IsDecodedWord(Tokens, I - 1) &&
-               IsDecodedWord(Tokens, I + 1)) {
+    } else if (T.Type == Token::Kind::Blank && I > 0 && IsDecodedWord(Tokens, I - 1) && IsDecodedWord(Tokens, I + 1)) {
       // Blanks between two encoded words are not part of the text.
     } else {
       Plain += T.Source;

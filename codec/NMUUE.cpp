@@ -8,8 +8,8 @@ namespace pelicore {
 
 namespace {
 
-constexpr int kBlockSize = 45;      // input bytes per encoded line
-constexpr int kMaxLineRead = 200;   // bytes read to find one line
+constexpr int kBlockSize = 45;     // input bytes per encoded line
+constexpr int kMaxLineRead = 200;  // bytes read to find one line
 
 // A character's Base64 value: 0..63 for the alphabet, 64 for "=", 127 else.
 int Base64Value(char C) {

@@ -48,11 +48,13 @@ constexpr std::array<std::uint8_t, 80> MakeBase64Values(const ExchangeTable& Alp
 
 inline constexpr ExchangeTable UUTABLE = detail::MakeUuTable();
 
+// clang-format off
 inline constexpr ExchangeTable MimeTable = {
     'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
     'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f',
     'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
     'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '/'};
+// clang-format on
 
 // Indexed by character code - '+' for "+" to "z": the value in MimeTable of an
 // alphabet character, 64 for "=", 127 for the other characters of the range.

@@ -38,9 +38,7 @@ class TComponent {
 
   std::string Name;
 
-  bool HasState(ComponentFlag Flag) const {
-    return (FState & static_cast<std::uint8_t>(Flag)) != 0;
-  }
+  bool HasState(ComponentFlag Flag) const { return (FState & static_cast<std::uint8_t>(Flag)) != 0; }
   bool IsDestroying() const { return HasState(ComponentFlag::Destroying); }
   bool IsDesigning() const { return HasState(ComponentFlag::Designing); }
 

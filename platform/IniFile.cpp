@@ -58,15 +58,13 @@ struct SectionRange {
   std::size_t End;
 };
 
-std::optional<SectionRange> FindSection(const std::string& Content,
-                                        const std::vector<Line>& Lines,
+std::optional<SectionRange> FindSection(const std::string& Content, const std::vector<Line>& Lines,
                                         std::string_view Section) {
   for (std::size_t I = 0; I < Lines.size(); ++I) {
     auto Name = SectionName(TextOf(Content, Lines[I]));
     if (!Name || !SameText(*Name, Section)) continue;
     std::size_t End = I + 1;
-    while (End < Lines.size() && !SectionName(TextOf(Content, Lines[End])))
-      ++End;
+    while (End < Lines.size() && !SectionName(TextOf(Content, Lines[End]))) ++End;
     return SectionRange{I, End};
   }
   return std::nullopt;
@@ -78,16 +76,13 @@ struct KeyLine {
   std::size_t ValueBegin;
 };
 
-std::optional<KeyLine> FindKey(const std::string& Content,
-                               const std::vector<Line>& Lines,
-                               const SectionRange& Range,
+std::optional<KeyLine> FindKey(const std::string& Content, const std::vector<Line>& Lines, const SectionRange& Range,
                                std::string_view Ident) {
   for (std::size_t I = Range.Header + 1; I < Range.End; ++I) {
     std::string_view Text = TextOf(Content, Lines[I]);
     std::size_t Eq = Text.find('=');
     if (Eq == std::string_view::npos) continue;
-    if (SameText(Trim(Text.substr(0, Eq)), Ident))
-      return KeyLine{I, Lines[I].Begin + Eq + 1};
+    if (SameText(Trim(Text.substr(0, Eq)), Ident)) return KeyLine{I, Lines[I].Begin + Eq + 1};
   }
   return std::nullopt;
 }
@@ -153,9 +148,7 @@ bool ReplaceFile(const std::string& FileName, const std::string& Content) {
   return true;
 }
 
-bool HasLineBreak(std::string_view S) {
-  return S.find_first_of("\r\n") != std::string_view::npos;
-}
+bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -166,39 +159,30 @@ bool TIniFile::Exists() const {
   return ::stat(FFileName.c_str(), &St) == 0;
 }
 
-std::string TIniFile::ReadString(std::string_view Section,
-                                 std::string_view Ident,
-                                 std::string_view Default) const {
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const {
   std::string Content;
-  if (ReadWholeFile(FFileName, Content) != ReadResult::Ok)
-    return std::string(Default);
+  if (ReadWholeFile(FFileName, Content) != ReadResult::Ok) return std::string(Default);
   auto Lines = SplitLines(Content);
   auto Range = FindSection(Content, Lines, Section);
   if (!Range) return std::string(Default);
   auto Key = FindKey(Content, Lines, *Range, Ident);
   if (!Key) return std::string(Default);
-  return Content.substr(Key->ValueBegin,
-                        Lines[Key->Index].TextEnd - Key->ValueBegin);
+  return Content.substr(Key->ValueBegin, Lines[Key->Index].TextEnd - Key->ValueBegin);
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view Section,
-                                   std::string_view Ident,
-                                   std::int32_t Default) const {
+std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident, std::int32_t Default) const {
   // A missing key reads as the empty text, which is no whole number.
   return StrToIntDef(ReadString(Section, Ident, ""), Default);
 }
 
-bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident,
-                        bool Default) const {
+bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) const {
   return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view Section, std::string_view Ident,
-                           std::string_view Value) {
+void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std::string_view Value) {
   // A line break would split the line and change the file's structure.
   if (HasLineBreak(Section) || HasLineBreak(Ident) || HasLineBreak(Value) ||
-      Ident.find('=') != std::string_view::npos ||
-      Section.find(']') != std::string_view::npos)
+      Ident.find('=') != std::string_view::npos || Section.find(']') != std::string_view::npos)
     FailWrite();
 
   std::string Content;
@@ -207,14 +191,10 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident,
   ReadResult Read = ReadWholeFile(FFileName, Content);
   if (Read == ReadResult::Failed) FailWrite();
   // The rename would replace even a file that its owner made read-only.
-  if (Read == ReadResult::Ok && ::access(FFileName.c_str(), W_OK) != 0)
-    FailWrite();
+  if (Read == ReadResult::Ok && ::access(FFileName.c_str(), W_OK) != 0) FailWrite();
 
   std::size_t FirstLf = Content.find('\n');
-  std::string Eol =
-      FirstLf != std::string::npos && FirstLf > 0 && Content[FirstLf - 1] == '\r'
-          ? "\r\n"
-          : "\n";
+  std::string Eol = FirstLf != std::string::npos && FirstLf > 0 && Content[FirstLf - 1] == '\r' ? "\r\n" : "\n";
   std::string NewLine = std::string(Ident) + "=" + std::string(Value);
 
   auto Lines = SplitLines(Content);
@@ -227,8 +207,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident,
       // After the section's last non-blank line, so that blank lines that
       // separate it from the next section stay where they are.
       std::size_t Last = Range->End - 1;
-      while (Last > Range->Header && Trim(TextOf(Content, Lines[Last])).empty())
-        --Last;
+      while (Last > Range->Header && Trim(TextOf(Content, Lines[Last])).empty()) --Last;
       const Line& L = Lines[Last];
       std::string Insert = NewLine + Eol;
       if (Content[L.End - 1] != '\n') Insert = Eol + Insert;  // unended last line
@@ -242,18 +221,14 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident,
   if (!ReplaceFile(FFileName, Content)) FailWrite();
 }
 
-void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident,
-                            std::int32_t Value) {
+void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, std::int32_t Value) {
   WriteString(Section, Ident, IntToStr(Value));
 }
 
-void TIniFile::WriteBool(std::string_view Section, std::string_view Ident,
-                         bool Value) {
+void TIniFile::WriteBool(std::string_view Section, std::string_view Ident, bool Value) {
   WriteString(Section, Ident, Value ? "1" : "0");
 }
 
-void TIniFile::FailWrite() const {
-  throw Exception(FFileName + " に書き込めません");
-}
+void TIniFile::FailWrite() const { throw Exception(FFileName + " に書き込めません"); }
 
 }  // namespace pelicore

@@ -29,22 +29,17 @@ class TIniFile {
   bool Exists() const;
 
   // Missing key, missing or unreadable file: Default.
-  std::string ReadString(std::string_view Section, std::string_view Ident,
-                         std::string_view Default) const;
+  std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
   // The value through the whole-number conversion; Default when it fails.
-  std::int32_t ReadInteger(std::string_view Section, std::string_view Ident,
-                           std::int32_t Default) const;
+  std::int32_t ReadInteger(std::string_view Section, std::string_view Ident, std::int32_t Default) const;
   // An integer: 0 is false, any other number true.
-  bool ReadBool(std::string_view Section, std::string_view Ident,
-                bool Default) const;
+  bool ReadBool(std::string_view Section, std::string_view Ident, bool Default) const;
 
   // Each fails with Exception "<FileName> に書き込めません" when the file
   // cannot be read back or replaced, or when a name or the value holds a line
   // break; the file is then left as it was.
-  void WriteString(std::string_view Section, std::string_view Ident,
-                   std::string_view Value);
-  void WriteInteger(std::string_view Section, std::string_view Ident,
-                    std::int32_t Value);
+  void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
+  void WriteInteger(std::string_view Section, std::string_view Ident, std::int32_t Value);
   // Written as "1" or "0".
   void WriteBool(std::string_view Section, std::string_view Ident, bool Value);
 

@@ -39,9 +39,9 @@ struct WindowRecord {
   void* Data = nullptr;
   WindowObject* Receiver = nullptr;
   ThreadQueue* Queue = nullptr;
-  std::map<std::uint32_t, int> Timers;   // our id -> Qt timer id
+  std::map<std::uint32_t, int> Timers;    // our id -> Qt timer id
   std::map<int, std::uint32_t> TimerIds;  // Qt timer id -> our id
-  int Dispatching = 0;  // touched only by the owning thread
+  int Dispatching = 0;                    // touched only by the owning thread
   // Set by whichever thread destroys the window; read by the owning thread.
   std::atomic<bool> Destroyed{false};
 };
@@ -235,10 +235,13 @@ bool DestroyHiddenWindow(WindowHandle Window) {
     // Qt objects and their timers may only be touched by their own thread:
     // the owner frees them when it next dispatches.
     pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(Receiver, [Receiver] {
-      pelicore::detail::TakeOver(Receiver);
-      Receiver->FinishDestroy(false);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Receiver,
+        [Receiver] {
+          pelicore::detail::TakeOver(Receiver);
+          Receiver->FinishDestroy(false);
+        },
+        Qt::QueuedConnection);
     return true;
   }
   R->Data = nullptr;
@@ -290,10 +293,13 @@ bool StartWindowTimer(WindowHandle Window, std::uint32_t Id, std::uint32_t Milli
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
     pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(Receiver, [Receiver, Id, Milliseconds] {
-      pelicore::detail::TakeOver(Receiver);
-      Receiver->StartTimer(Id, Milliseconds);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Receiver,
+        [Receiver, Id, Milliseconds] {
+          pelicore::detail::TakeOver(Receiver);
+          Receiver->StartTimer(Id, Milliseconds);
+        },
+        Qt::QueuedConnection);
     return true;
   }
   return Receiver->StartTimer(Id, Milliseconds);
@@ -309,10 +315,13 @@ void StopWindowTimer(WindowHandle Window, std::uint32_t Id) {
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
     pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(Receiver, [Receiver, Id] {
-      pelicore::detail::TakeOver(Receiver);
-      Receiver->StopTimer(Id);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Receiver,
+        [Receiver, Id] {
+          pelicore::detail::TakeOver(Receiver);
+          Receiver->StopTimer(Id);
+        },
+        Qt::QueuedConnection);
     return;
   }
   Receiver->StopTimer(Id);
@@ -328,9 +337,7 @@ int PendingMessagesOfThisThread() {
   return Q->Pending.load(std::memory_order_relaxed);
 }
 
-bool PostWindowTask(WindowHandle Window, std::function<void()> Task) {
-  return Post(Window, 0, 0, 0, std::move(Task));
-}
+bool PostWindowTask(WindowHandle Window, std::function<void()> Task) { return Post(Window, 0, 0, 0, std::move(Task)); }
 
 }  // namespace detail
 }  // namespace pelicore::win

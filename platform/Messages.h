@@ -22,18 +22,21 @@ struct TMessage {
   std::int32_t Result;
 };
 
-inline std::uint16_t LowWord(std::int32_t L) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(L) & 0xFFFFu); }
-inline std::uint16_t HighWord(std::int32_t L) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(L) >> 16); }
+inline std::uint16_t LowWord(std::int32_t L) {
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(L) & 0xFFFFu);
+}
+inline std::uint16_t HighWord(std::int32_t L) {
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(L) >> 16);
+}
 inline std::int32_t MakeLong(std::uint16_t Low, std::uint16_t High) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(Low) | (static_cast<std::uint32_t>(High) << 16));
 }
 
 constexpr std::uint32_t ActivateAppMessage = 28;
-constexpr std::uint32_t TimerMessage = 275;   // WParam: the timer's identifier
-constexpr std::uint32_t UserMessage = 1024;   // first number free for programs
+constexpr std::uint32_t TimerMessage = 275;  // WParam: the timer's identifier
+constexpr std::uint32_t UserMessage = 1024;  // first number free for programs
 
-using WindowProc = std::int32_t (*)(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam,
-                                    std::int32_t LParam);
+using WindowProc = std::int32_t (*)(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 
 struct WindowClassInfo {
   const char* ClassName;
@@ -60,14 +63,12 @@ void SetWindowData(WindowHandle Window, void* Data);
 void* GetWindowData(WindowHandle Window);
 
 // What a window does with a message its procedure does not handle.
-std::int32_t DefaultWindowProc(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam,
-                               std::int32_t LParam);
+std::int32_t DefaultWindowProc(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 
 // Thread-safe. False when the window does not exist (any more).
 bool PostWindowMessage(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 // Calls the window's procedure now, on the calling thread (its owner).
-std::int32_t SendWindowMessage(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam,
-                               std::int32_t LParam);
+std::int32_t SendWindowMessage(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 
 // A periodic timer of the window that ticks as TimerMessage with WParam = Id.
 // Starting a running timer again restarts its full interval. From another

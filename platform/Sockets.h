@@ -120,7 +120,7 @@ struct THostInfo {
 };
 
 struct TStartupData {
-  std::uint16_t Version;      // low byte major, high byte minor
+  std::uint16_t Version;  // low byte major, high byte minor
   std::uint16_t HighVersion;
   char Description[257];
   char SystemStatus[129];

@@ -28,11 +28,14 @@ int MapErrno(int E) {
     case EINTR: return X::Interrupted;
     case EBADF: return X::NotASocket;
     case ENOTSOCK: return X::NotASocket;
-    case EACCES: case EPERM: return X::AccessDenied;
+    case EACCES:
+    case EPERM: return X::AccessDenied;
     case EFAULT: return X::BadAddress;
     case EINVAL: return X::InvalidArgument;
-    case EMFILE: case ENFILE: return X::TooManyOpenFiles;
-    case EAGAIN: case EINPROGRESS: return X::WouldBlock;
+    case EMFILE:
+    case ENFILE: return X::TooManyOpenFiles;
+    case EAGAIN:
+    case EINPROGRESS: return X::WouldBlock;
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK: return X::WouldBlock;
 #endif
@@ -52,8 +55,10 @@ int MapErrno(int E) {
     case ENETUNREACH: return X::NetworkUnreachable;
     case ENETRESET: return X::NetworkReset;
     case ECONNABORTED: return X::ConnectionAborted;
-    case ECONNRESET: case EPIPE: return X::ConnectionReset;
-    case ENOBUFS: case ENOMEM: return X::NoBufferSpace;
+    case ECONNRESET:
+    case EPIPE: return X::ConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return X::NoBufferSpace;
     case EISCONN: return X::AlreadyConnected;
     case ENOTCONN: return X::NotConnected;
     case ESHUTDOWN: return X::ShutDown;

@@ -25,8 +25,8 @@ using detail::FailErrno;
 // the name and the addresses. Returns 0 or an error number.
 int PackHostInfo(const std::string& Name, const std::vector<std::uint32_t>& Addresses, char* Block, int Length) {
   const std::size_t Count = Addresses.size();
-  const std::size_t Need = sizeof(THostInfo) + sizeof(char*) /*aliases*/ + (Count + 1) * sizeof(char*) +
-                           Count * 4 + Name.size() + 1;
+  const std::size_t Need =
+      sizeof(THostInfo) + sizeof(char*) /*aliases*/ + (Count + 1) * sizeof(char*) + Count * 4 + Name.size() + 1;
   if (Length < 0 || Need > static_cast<std::size_t>(Length)) return SocketErrors::NoBufferSpace;
   std::memset(Block, 0, Need);
   auto* Info = reinterpret_cast<THostInfo*>(Block);
@@ -49,12 +49,9 @@ int PackHostInfo(const std::string& Name, const std::vector<std::uint32_t>& Addr
 
 int MapLookupError(int Code) {
   switch (Code) {
-    case 0:
-      return 0;
-    case EAI_NONAME:
-      return SocketErrors::HostNotFound;
-    case EAI_AGAIN:
-      return SocketErrors::TryAgain;
+    case 0: return 0;
+    case EAI_NONAME: return SocketErrors::HostNotFound;
+    case EAI_AGAIN: return SocketErrors::TryAgain;
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
@@ -62,10 +59,8 @@ int MapLookupError(int Code) {
     case EAI_ADDRFAMILY:
 #endif
       return SocketErrors::NoData;
-    case EAI_MEMORY:
-      return SocketErrors::NoBufferSpace;
-    default:
-      return SocketErrors::NoRecovery;
+    case EAI_MEMORY: return SocketErrors::NoBufferSpace;
+    default: return SocketErrors::NoRecovery;
   }
 }
 

@@ -92,7 +92,6 @@ struct Watch : QObject {
   std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
-
 Table& Tab() {
   static Table* T = new Table;  // never destroyed: see Messages.cpp
   return *T;
@@ -108,9 +107,7 @@ void UpdateMask(SocketState& S, bool Recheck) {
   if (S.EpollFd < 0) return;
   std::uint32_t Want = 0;
   switch (S.State) {
-    case Phase::Connecting:
-      Want = EPOLLOUT;
-      break;
+    case Phase::Connecting: Want = EPOLLOUT; break;
     case Phase::Handshaking:
       // Level-triggered: the handshake goes on whenever the socket allows.
       Want = S.TlsWantsWrite ? EPOLLOUT : EPOLLIN;
@@ -125,8 +122,7 @@ void UpdateMask(SocketState& S, bool Recheck) {
       if ((S.Events & FdAccept) && S.AcceptArmed) Want = EPOLLIN;
       break;
     case Phase::Idle:
-    case Phase::Done:
-      break;
+    case Phase::Done: break;
   }
   if (Want == S.Mask && !(Recheck && Want != 0)) return;
   epoll_event E{};
@@ -210,9 +206,7 @@ void OnReady(std::shared_ptr<SocketState> Sp) {
         if (Selected(S, FdConnect)) Out[Count++] = Make(S, FdConnect, MapErrno(Err));
         break;
       }
-      case Phase::Handshaking:
-        Handshake(S, Out, Count);
-        break;
+      case Phase::Handshaking: Handshake(S, Out, Count); break;
       case Phase::Listening:
         if (Got & EPOLLIN) {
           S.AcceptArmed = false;
@@ -240,8 +234,7 @@ void OnReady(std::shared_ptr<SocketState> Sp) {
         break;
       }
       case Phase::Idle:
-      case Phase::Done:
-        break;
+      case Phase::Done: break;
     }
     UpdateMask(S);
   }

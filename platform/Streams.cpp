@@ -166,8 +166,7 @@ struct TFileStream::Impl {
   }
 };
 
-TFileStream::TFileStream(const std::string& FileName, unsigned Mode)
-    : FImpl(new Impl), FFileName(FileName) {
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FImpl(new Impl), FFileName(FileName) {
   const bool Create = (Mode & fmCreate) == fmCreate;
   int Flags = O_CLOEXEC;
   if (Create) {
@@ -269,8 +268,7 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, SeekOrigin Origin) {
     S.FlushPending();
     // Read-ahead stays valid for a move inside its window: the line readers
     // read a block and step back to just after the line end.
-    if (S.State == Impl::Use::ReadAhead && (Target < S.BufStart || Target > S.BufStart + S.BufLen))
-      S.DropReadAhead();
+    if (S.State == Impl::Use::ReadAhead && (Target < S.BufStart || Target > S.BufStart + S.BufLen)) S.DropReadAhead();
     S.Pos = Target;
   }
   return S.Pos;

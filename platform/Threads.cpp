@@ -23,11 +23,14 @@ struct TThread::Impl : QThread {
       // Qt still uses the object after it announces the end, so the freeing
       // side joins the thread first (at once: it is about to exit).
       static_cast<void>(FOwner->FImpl.release());
-      QObject::connect(this, &QThread::finished, this, [this] {
-        pelicore::detail::TakeOver(&ThreadEnded);
-        wait();
-        delete this;
-      }, Qt::QueuedConnection);
+      QObject::connect(
+          this, &QThread::finished, this,
+          [this] {
+            pelicore::detail::TakeOver(&ThreadEnded);
+            wait();
+            delete this;
+          },
+          Qt::QueuedConnection);
       delete FOwner;
     }
     pelicore::detail::HandOver(&ThreadEnded);

@@ -26,15 +26,15 @@
 namespace pelicore::net {
 
 namespace TlsErrors {
-constexpr int CertificateUntrusted = 10301;    // unknown issuer, self-signed, broken chain
+constexpr int CertificateUntrusted = 10301;     // unknown issuer, self-signed, broken chain
 constexpr int CertificateNameMismatch = 10302;  // not issued for the server's name
 constexpr int CertificateExpired = 10303;
 constexpr int CertificateNotYetValid = 10304;
-constexpr int CertificateRejected = 10305;      // weak key or another verification failure
-constexpr int ProtocolVersion = 10306;          // no common version of TLS 1.2 or later
-constexpr int NotTls = 10307;                   // the server does not speak TLS
-constexpr int HandshakeFailed = 10308;          // closed or broken during the handshake
-constexpr int SetupFailed = 10309;              // the session could not be made (CA file unreadable)
+constexpr int CertificateRejected = 10305;  // weak key or another verification failure
+constexpr int ProtocolVersion = 10306;      // no common version of TLS 1.2 or later
+constexpr int NotTls = 10307;               // the server does not speak TLS
+constexpr int HandshakeFailed = 10308;      // closed or broken during the handshake
+constexpr int SetupFailed = 10309;          // the session could not be made (CA file unreadable)
 }  // namespace TlsErrors
 
 struct TTlsOptions {

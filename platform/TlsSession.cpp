@@ -91,17 +91,12 @@ int VerifyCode(long Result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return TlsErrors::CertificateUntrusted;
+    case X509_V_ERR_CERT_UNTRUSTED: return TlsErrors::CertificateUntrusted;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return TlsErrors::CertificateNameMismatch;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return TlsErrors::CertificateExpired;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return TlsErrors::CertificateNotYetValid;
-    default:
-      return TlsErrors::CertificateRejected;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return TlsErrors::CertificateNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return TlsErrors::CertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return TlsErrors::CertificateNotYetValid;
+    default: return TlsErrors::CertificateRejected;
   }
 }
 
@@ -112,21 +107,17 @@ int ReasonCode(unsigned long Error) {
     case SSL_R_NO_PROTOCOLS_AVAILABLE:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
     case SSL_R_UNSUPPORTED_SSL_VERSION:
-    case SSL_R_VERSION_TOO_LOW:
-      return TlsErrors::ProtocolVersion;
+    case SSL_R_VERSION_TOO_LOW: return TlsErrors::ProtocolVersion;
     case SSL_R_WRONG_VERSION_NUMBER:
     case SSL_R_PACKET_LENGTH_TOO_LONG:
     case SSL_R_HTTP_REQUEST:
     case SSL_R_HTTPS_PROXY_REQUEST:
-    case SSL_R_WRONG_SSL_VERSION:
-      return TlsErrors::NotTls;
+    case SSL_R_WRONG_SSL_VERSION: return TlsErrors::NotTls;
     case SSL_R_EE_KEY_TOO_SMALL:
     case SSL_R_CA_KEY_TOO_SMALL:
     case SSL_R_CA_MD_TOO_WEAK:
-    case SSL_R_DH_KEY_TOO_SMALL:
-      return TlsErrors::CertificateRejected;
-    default:
-      return TlsErrors::HandshakeFailed;
+    case SSL_R_DH_KEY_TOO_SMALL: return TlsErrors::CertificateRejected;
+    default: return TlsErrors::HandshakeFailed;
   }
 }
 
@@ -210,10 +201,8 @@ TlsStep ContinueHandshake(TlsSession& Session) {
   const int Result = SSL_do_handshake(Session.Ssl);
   if (Result == 1) return TlsStep::Done;
   switch (SSL_get_error(Session.Ssl, Result)) {
-    case SSL_ERROR_WANT_READ:
-      return TlsStep::WantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return TlsStep::WantWrite;
+    case SSL_ERROR_WANT_READ: return TlsStep::WantRead;
+    case SSL_ERROR_WANT_WRITE: return TlsStep::WantWrite;
     default:
       Session.Failure = HandshakeFailure(Session.Ssl, Result);
       Session.Broken = true;
@@ -228,15 +217,12 @@ namespace {
 // The outcome of a failed call that returned Result; SocketError or 0.
 int Failed(TlsSession& Session, int Result, int& Error, bool* WantsWrite) {
   switch (SSL_get_error(Session.Ssl, Result)) {
-    case SSL_ERROR_WANT_READ:
-      Error = SocketErrors::WouldBlock;
-      return SocketError;
+    case SSL_ERROR_WANT_READ: Error = SocketErrors::WouldBlock; return SocketError;
     case SSL_ERROR_WANT_WRITE:
       if (WantsWrite) *WantsWrite = true;
       Error = SocketErrors::WouldBlock;
       return SocketError;
-    case SSL_ERROR_ZERO_RETURN:
-      return 0;
+    case SSL_ERROR_ZERO_RETURN: return 0;
     case SSL_ERROR_SYSCALL:
       if (errno == 0) return 0;  // end of the stream
       Error = MapErrno(errno);

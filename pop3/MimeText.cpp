@@ -29,7 +29,8 @@ std::size_t ExtensionDot(std::string_view Name) {
 // an extension that leaves no room for a base is cut with the whole.
 std::string Fit(std::string_view Base, std::string_view Extension) {
   if (Base.size() + Extension.size() <= kMaxNameBytes) return std::string(Base) + std::string(Extension);
-  if (Extension.size() >= kMaxNameBytes / 2) return std::string(CutUtf8(std::string(Base) + std::string(Extension), kMaxNameBytes));
+  if (Extension.size() >= kMaxNameBytes / 2)
+    return std::string(CutUtf8(std::string(Base) + std::string(Extension), kMaxNameBytes));
   return std::string(CutUtf8(Base, kMaxNameBytes - Extension.size())) + std::string(Extension);
 }
 
@@ -84,8 +85,7 @@ std::string NumberedName(std::string_view Name, std::int64_t Counter) {
   if (Dot != std::string_view::npos && Name.size() - Dot + Suffix.size() >= kMaxNameBytes) Dot = std::string_view::npos;
   const std::string_view Base = Dot == std::string_view::npos ? Name : Name.substr(0, Dot);
   const std::string_view Extension = Dot == std::string_view::npos ? std::string_view() : Name.substr(Dot);
-  return std::string(CutUtf8(Base, kMaxNameBytes - Suffix.size() - Extension.size())) + Suffix +
-         std::string(Extension);
+  return std::string(CutUtf8(Base, kMaxNameBytes - Suffix.size() - Extension.size())) + Suffix + std::string(Extension);
 }
 
 }  // namespace pelicore::mime

@@ -78,11 +78,11 @@ class TMailMessage {
   TMailMessage(const TMailMessage&) = delete;
   TMailMessage& operator=(const TMailMessage&) = delete;
 
-  TExStringList Head;               // header lines, then one empty entry
-  TStringList RawBody;              // body lines as received, line ends removed
-  TStringList Body;                 // the text body and one entry per extracted file
-  TStringList Attachments;          // names of the extracted files
-  std::vector<void*> Parts;         // kept empty
+  TExStringList Head;        // header lines, then one empty entry
+  TStringList RawBody;       // body lines as received, line ends removed
+  TStringList Body;          // the text body and one entry per extracted file
+  TStringList Attachments;   // names of the extracted files
+  std::vector<void*> Parts;  // kept empty
   std::string ContentType;
   std::string From;
   std::string Subject;

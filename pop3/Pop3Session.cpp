@@ -55,13 +55,9 @@ std::string TNMPOP3::ReadGuarded(const std::string* CommandText) {
   return Line;
 }
 
-std::string TNMPOP3::Command(const std::string& Text) {
-  return ReadGuarded(&Text);
-}
+std::string TNMPOP3::Command(const std::string& Text) { return ReadGuarded(&Text); }
 
-std::string TNMPOP3::ReadReply() {
-  return ReadGuarded(nullptr);
-}
+std::string TNMPOP3::ReadReply() { return ReadGuarded(nullptr); }
 
 namespace {
 

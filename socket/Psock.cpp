@@ -17,9 +17,7 @@ namespace {
 constexpr std::int32_t AllNotifications = net::FdRead | net::FdOob | net::FdAccept | net::FdConnect | net::FdClose;
 constexpr const char* StartupFailedText = "Initializaton of windows sockets failed";
 
-std::string VersionText(std::uint16_t Version) {
-  return IntToStr(Version >> 8) + "." + IntToStr(Version & 0xFF);
-}
+std::string VersionText(std::uint16_t Version) { return IntToStr(Version >> 8) + "." + IntToStr(Version & 0xFF); }
 
 // "Host Lookup Failed" is the one resolver failure that Connect turns into
 // "Null Remote Address"; the others end the connect.
@@ -160,8 +158,7 @@ void TZedadedar::MessageProc(win::TMessage& Message) {
           // With input still unread the close shows later as an empty read.
           if (!DataAvailable()) RequestCloseSocket();
           break;
-        default:
-          break;
+        default: break;
       }
     } else if (Message.Msg == AsyncMessage) {
       AsyncDone = true;

@@ -311,9 +311,9 @@ class TZedadedar : public TComponent {
   char Buffer[BufferSize + 1] = {};  // the name handed to a look-up
   TNotifyEvent OnDataArrived;
   TNotifyEvent OnAccept;
-  TNotifyEvent OnConnect;  // the TCP connection has opened
-  TNotifyEvent OnDisconnect;  // the component has closed its socket
-  TOnErrorEvent OnError;  // raised before a socket error becomes an exception
+  TNotifyEvent OnConnect;       // the TCP connection has opened
+  TNotifyEvent OnDisconnect;    // the component has closed its socket
+  TOnErrorEvent OnError;        // raised before a socket error becomes an exception
   THandlerEvent OnInvalidHost;  // asked once when Connect finds no address
   TOnHostResolved OnHostResolved;
   THandlerEvent OnConnectionRequired;  // asked once by CertifyConnect
@@ -324,7 +324,7 @@ class TZedadedar : public TComponent {
   std::atomic<bool> Canceled{false};
   bool Destroying = false;
   std::int32_t LastErrorNo = 0;
-  std::int32_t TimeOut = 0;  // milliseconds per timed operation; 0: none
+  std::int32_t TimeOut = 0;      // milliseconds per timed operation; 0: none
   std::int32_t ReportLevel = 0;  // the highest StatusLevel reported
   std::string LastStatus;
   std::string Proxy;  // resolved and connected to instead of Host when set
@@ -340,7 +340,7 @@ class TZedadedar : public TComponent {
   std::atomic<bool> AsyncDone{false};
   net::TStartupData WinsockData = {};
   net::TSocketAddress RemoteAddress = {};
-  std::string Host;  // a dotted IPv4 address or a name
+  std::string Host;                         // a dotted IPv4 address or a name
   std::unique_ptr<char[]> HostEntryBuffer;  // HostEntryBufferSize bytes
   std::string TransactionReply;
   std::int16_t ReplyNumber = 0;
@@ -411,7 +411,6 @@ class TZedadedar : public TComponent {
   void TakeOverOnThisThread();
 
  private:
-
   static constexpr std::size_t InputCapacity = 4 * BufferSize;
 
   std::unique_ptr<char[]> FInput;
@@ -476,7 +475,7 @@ class TNMGeneralServer : public TZedadedar {
   // connection server.
   std::shared_ptr<TThreadList<TNMGeneralServer>> ConnectionList;
   TNotifyEvent OnClientContact;
-  TNMGeneralServer* ListeningServer = nullptr;  // in a connection server
+  TNMGeneralServer* ListeningServer = nullptr;    // in a connection server
   InstantiateServethread* ServeThread = nullptr;  // in a connection server
 
   // How long freeing the listening server waits for connection threads.

@@ -5,8 +5,7 @@
 
 namespace pelicore {
 
-TThreadTimer::TThreadTimer(TComponent* AOwner)
-    : TComponent(AOwner), FInterval(1000), FWindowHandle(0), FEnabled(true) {
+TThreadTimer::TThreadTimer(TComponent* AOwner) : TComponent(AOwner), FInterval(1000), FWindowHandle(0), FEnabled(true) {
   // No platform timer yet: without a callback the timer does not run.
   FWindowHandle = TmrAllocateHWnd(this);
 }

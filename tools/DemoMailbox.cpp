@@ -30,7 +30,8 @@ TDemoMailbox::TDemoMailbox(const std::string& Folder) {
   for (const auto& Path : Files) {
     TMemoryStream Raw;
     Raw.LoadFromFile(Path.string());
-    FMessages.push_back(std::make_shared<const TDemoMessage>(TDemoMessage{Path.stem().string(), WithCrLf(Raw.DataString())}));
+    FMessages.push_back(
+        std::make_shared<const TDemoMessage>(TDemoMessage{Path.stem().string(), WithCrLf(Raw.DataString())}));
   }
   if (FMessages.empty()) throw std::runtime_error("no .eml message in " + Folder);
 }

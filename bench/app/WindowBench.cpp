@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
     Server.AddUser("summary", "bench", SmallMessages(100));
     Server.AddUser("big", "bench", {Big});
     Server.Start();
-    const std::string Root = std::filesystem::temp_directory_path() / ("pelicore-window-bench-" + std::to_string(::getpid()));
+    const std::string Root =
+        std::filesystem::temp_directory_path() / ("pelicore-window-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Root);
     const std::string Folder = Root + "/";
     const std::string Saved = Folder + " Big message.eml";
@@ -240,8 +241,8 @@ int main(int argc, char** argv) {
       }
 
       const std::string CurlOut = Folder + "curl.eml";
-      const std::string Command = "curl -s -o '" + CurlOut + "' -u big:bench pop3://127.0.0.1:" +
-                                  std::to_string(Server.Port()) + "/1";
+      const std::string Command =
+          "curl -s -o '" + CurlOut + "' -u big:bench pop3://127.0.0.1:" + std::to_string(Server.Port()) + "/1";
       const auto Start = Clock::now();
       if (std::system(Command.c_str()) != 0) throw std::runtime_error("curl failed");
       Curl.push_back(Seconds(Start));
@@ -264,8 +265,8 @@ int main(int argc, char** argv) {
     std::printf("ratio window/curl (speed): %.2f x; window against no window: %+.1f %% time\n",
                 Median(Curl) / Median(Ours), (Median(Ours) / Median(Bare) - 1) * 100);
     // Later rounds reuse memory the first one freed; the first tells the cost.
-    std::printf("Download, first round: peak memory %.0f MiB above the start = %.2f x the message\n",
-                PeakGrowth[0], PeakGrowth[0] * 1048576.0 / static_cast<double>(WireSize));
+    std::printf("Download, first round: peak memory %.0f MiB above the start = %.2f x the message\n", PeakGrowth[0],
+                PeakGrowth[0] * 1048576.0 / static_cast<double>(WireSize));
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench failed: %s\n", E.what());
     return 1;

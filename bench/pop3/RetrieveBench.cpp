@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     testing::DovecotServer Server;
     std::size_t LargeWire = 0, AttachBytes = 0;
     {
-      std::string Large = "Subject: large\nContent-Type: application/octet-stream\n\n" + Base64Lines(LargeMiB * kMiB, 1);
+      std::string Large =
+          "Subject: large\nContent-Type: application/octet-stream\n\n" + Base64Lines(LargeMiB * kMiB, 1);
       LargeWire = testing::WireSize(Large);
       Server.AddUser("large", "large", {Large});
     }
@@ -215,10 +216,12 @@ int main(int argc, char** argv) {
       AttachBytes = Payload.size();
       const std::string Part = Encoded(Payload);
       std::ofstream(Work / "part.b64", std::ios::binary) << Part;
-      Server.AddUser("attach", "attach",
-                     {"Subject: attach\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
-                      "See the file.\n--b\nContent-Type: application/octet-stream; name=\"payload.bin\"\n"
-                      "Content-Transfer-Encoding: base64\n\n" + Part + "--b--\n"});
+      Server.AddUser(
+          "attach", "attach",
+          {"Subject: attach\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "See the file.\n--b\nContent-Type: application/octet-stream; name=\"payload.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           Part + "--b--\n"});
     }
     Server.Start();
     const int Port = Server.Port();
@@ -234,10 +237,12 @@ int main(int argc, char** argv) {
         const long Before = StatusKb("VmRSS");
         LargeOurs = std::min(LargeOurs, Seconds([&] { Pop->GetMailMessage(1); }));
         PeakKb = std::max(PeakKb, StatusKb("VmHWM") - Before);
-        if (Pop->MailMessage->RawBody.Count() < static_cast<int>(LargeMiB * kMiB / 77)) throw std::runtime_error("short");
+        if (Pop->MailMessage->RawBody.Count() < static_cast<int>(LargeMiB * kMiB / 77))
+          throw std::runtime_error("short");
         Pop->Disconnect();
       }
-      LargeCurl = std::min(LargeCurl, Seconds([&] { Run(CurlUrl(Port, "large", "1") + " -o " + (Work / "large.eml").string()); }));
+      LargeCurl = std::min(LargeCurl,
+                           Seconds([&] { Run(CurlUrl(Port, "large", "1") + " -o " + (Work / "large.eml").string()); }));
       if (fs::file_size(Work / "large.eml") + 5 < LargeWire) throw std::runtime_error("curl: short message");
       LargeBare = std::min(LargeBare, Seconds([&] {
                              BareClient C(Port, "large");
@@ -271,10 +276,11 @@ int main(int argc, char** argv) {
         fs::remove_all(Work / "attach");
         Pop->Disconnect();
       }
-      AttachBase = std::min(AttachBase, Seconds([&] {
-                              Run(CurlUrl(Port, "attach", "1") + " -o " + (Work / "attach.eml").string());
-                              Run("base64 -d " + (Work / "part.b64").string() + " > " + (Work / "payload.bin").string());
-                            }));
+      AttachBase =
+          std::min(AttachBase, Seconds([&] {
+                     Run(CurlUrl(Port, "attach", "1") + " -o " + (Work / "attach.eml").string());
+                     Run("base64 -d " + (Work / "part.b64").string() + " > " + (Work / "payload.bin").string());
+                   }));
       AttachBare = std::min(AttachBare, Seconds([&] {
                               BareClient C(Port, "attach");
                               C.Retrieve(1);
@@ -282,9 +288,11 @@ int main(int argc, char** argv) {
     }
     std::printf("retrieval from Dovecot, best of %d rounds\n", Rounds);
     Report("large", LargeOurs, LargeCurl, LargeBare, 0.9);
-    std::printf("           one message of %.1f MB on the wire: %.0f MB/s; peak resident memory of the retrieval %.0f MiB = %.2fx the message\n",
-                static_cast<double>(LargeWire) / 1e6, static_cast<double>(LargeWire) / 1e6 / LargeOurs,
-                static_cast<double>(PeakKb) / 1024.0, static_cast<double>(PeakKb) * 1024.0 / static_cast<double>(LargeWire));
+    std::printf(
+        "           one message of %.1f MB on the wire: %.0f MB/s; peak resident memory of the retrieval %.0f MiB = "
+        "%.2fx the message\n",
+        static_cast<double>(LargeWire) / 1e6, static_cast<double>(LargeWire) / 1e6 / LargeOurs,
+        static_cast<double>(PeakKb) / 1024.0, static_cast<double>(PeakKb) * 1024.0 / static_cast<double>(LargeWire));
     Report("small", SmallOurs, SmallCurl, SmallBare, 1.2);
     std::printf("           %d messages: %.0f messages/s\n", Small, Small / SmallOurs);
     std::printf("  %-8s pelicore %7.3f s   curl + base64 -d %7.3f s   bare RETR %7.3f s   %.2fx (target 0.70x)\n",

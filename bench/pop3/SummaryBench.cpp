@@ -179,8 +179,7 @@ std::string Python() {
 // Seconds for one poplib pass, or a negative value when it failed; Right
 // counts the summaries that came back right.
 double PoplibPass(const std::string& Python, const std::string& Script, int Port, int Count, int& Right) {
-  const std::string Cmd =
-      Python + " " + Script + " " + std::to_string(Port) + " bench bench " + std::to_string(Count);
+  const std::string Cmd = Python + " " + Script + " " + std::to_string(Port) + " bench bench " + std::to_string(Count);
   std::unique_ptr<FILE, int (*)(FILE*)> Out(popen(Cmd.c_str(), "r"), pclose);
   if (!Out) return -1;
   char Line[128] = {};
@@ -241,8 +240,8 @@ int main(int argc, char** argv) {
       std::printf("  poplib:      %-28s  pelicore at %s of it (target 1.5)\n",
                   bench::RateText(N, Theirs, "messages/s").c_str(), bench::RatioText(Theirs, Ours).c_str());
     }
-    std::printf("  bare client: %-28s  round trips only; pelicore at %s of it", bench::RateText(N, Bare, "messages/s").c_str(),
-                bench::RatioText(Bare, Ours).c_str());
+    std::printf("  bare client: %-28s  round trips only; pelicore at %s of it",
+                bench::RateText(N, Bare, "messages/s").c_str(), bench::RatioText(Bare, Ours).c_str());
     if (!Py.empty()) std::printf(", poplib at %s", bench::RatioText(Bare, Theirs).c_str());
     std::printf("\n  own cost over the bare client: %.1f us per round trip (medians)\n",
                 1e6 * (Ours.Median() - Bare.Median()) / (2.0 * Count + 1));

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

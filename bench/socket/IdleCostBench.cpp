@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     } catch (const pelicore::EAbortError&) {
     }
     const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    std::printf("ReadLn waited %.2f s (time-out %d s, TimedOut %s) using %.4f s of processor time\n", Waited,
-                Seconds, C->TimedOut ? "set" : "not set", ProcessorSeconds() - Before);
+    std::printf("ReadLn waited %.2f s (time-out %d s, TimedOut %s) using %.4f s of processor time\n", Waited, Seconds,
+                C->TimedOut ? "set" : "not set", ProcessorSeconds() - Before);
   }
   Peer.join();
   return 0;

@@ -47,7 +47,9 @@ std::string Block() {
 // to the first client, then closes.
 class Sender {
  public:
-  explicit Sender(std::size_t Lines) : FLines(Lines), FListener(1) { FThread = std::thread([this] { Run(); }); }
+  explicit Sender(std::size_t Lines) : FLines(Lines), FListener(1) {
+    FThread = std::thread([this] { Run(); });
+  }
   ~Sender() { FThread.join(); }
   std::uint16_t Port() const { return FListener.Port(); }
 

@@ -51,7 +51,7 @@ class PatternStream : public pelicore::TStream {
   std::int64_t Seek(std::int64_t Offset, pelicore::SeekOrigin Origin) override {
     FPosition = Origin == pelicore::SeekOrigin::Beginning ? Offset
                 : Origin == pelicore::SeekOrigin::Current ? FPosition + Offset
-                                                           : FSize + Offset;
+                                                          : FSize + Offset;
     return FPosition;
   }
   std::int64_t Size() override { return FSize; }
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
   const auto Mb = static_cast<double>(MiB);
   std::printf("%lld MiB over loopback, median (slowest-fastest) of %d rounds\n", static_cast<long long>(MiB), Rounds);
   std::printf("  plain send/recv pair  %s\n", pelicore::bench::RateText(Mb, Plain, "MiB/s").c_str());
-  std::printf("  SendStream            %s, %s of the plain pair\n", pelicore::bench::RateText(Mb, Sends, "MiB/s").c_str(),
-              pelicore::bench::RatioText(Plain, Sends).c_str());
+  std::printf("  SendStream            %s, %s of the plain pair\n",
+              pelicore::bench::RateText(Mb, Sends, "MiB/s").c_str(), pelicore::bench::RatioText(Plain, Sends).c_str());
   std::printf("  CaptureStream         %s, %s of the plain pair\n",
               pelicore::bench::RateText(Mb, Captures, "MiB/s").c_str(),
               pelicore::bench::RatioText(Plain, Captures).c_str());

@@ -23,8 +23,8 @@ TEST_F(ConnectTest, PortThatIsNoWholeNumberSendsNothing) {
     Form->PasswordEdit->setText("pw");
     Form->PortEdit->setText(Port);
     Form->ConnectAction->trigger();
-    EXPECT_EQ(Boxes.Shown, (std::vector<ShownBox>{{"error", "'" + std::string(Port) + "' は整数ではありません.",
-                                                   "Pelicore"}}));
+    EXPECT_EQ(Boxes.Shown,
+              (std::vector<ShownBox>{{"error", "'" + std::string(Port) + "' は整数ではありません.", "Pelicore"}}));
     EXPECT_EQ(Form->NMPOP3->Host, "127.0.0.1") << "copied before the port";
     EXPECT_EQ(Form->NMPOP3->UserID, "user");
     EXPECT_EQ(Form->NMPOP3->Port, 110);

@@ -74,8 +74,9 @@ TEST_F(MailboxCommandsTest, SummariesLandInTheRowWhoseWholeCaptionIsTheNumber) {
 TEST_F(MailboxCommandsTest, SubjectAndFromCellsCarryTheirReadableFormAsTooltip) {
   Login({100});
   Client("TOP 1 0\r\n");
-  Server("+OK\r\nSubject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\r\n"
-         "From: =?UTF-8?B?5bGx55Sw?= <yamada@example.test>\r\nMessage-ID: <j@example.test>\r\n\r\n.\r\n");
+  Server(
+      "+OK\r\nSubject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\r\n"
+      "From: =?UTF-8?B?5bGx55Sw?= <yamada@example.test>\r\nMessage-ID: <j@example.test>\r\n\r\n.\r\n");
   Client("LIST 1\r\n");
   Server("+OK 1 100\r\n");
   ExpectClose();
@@ -296,7 +297,8 @@ TEST_F(MailboxCommandsTest, DownloadIntoAReadOnlyFolderFailsWithThePathAndChange
     ReadOnlyFolder Locked(Temp.Path());
     Form->DownloadMailAction->trigger();
   }
-  EXPECT_EQ(Errors(), (std::vector<ShownBox>{{"error", "ファイル " + Folder + " S1.eml を作成できません.", "Pelicore"}}));
+  EXPECT_EQ(Errors(),
+            (std::vector<ShownBox>{{"error", "ファイル " + Folder + " S1.eml を作成できません.", "Pelicore"}}));
   EXPECT_EQ(Status(), "メッセージを取得しました");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1:1", "2:1"}));
   EXPECT_EQ(Actions(), Connected);

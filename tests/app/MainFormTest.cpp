@@ -50,8 +50,8 @@ TEST_F(MainFormTest, PanelControlsKeepTheirPlacesWhileTheListGrows) {
     QWidget* Control;
     int Left, Top, Width, Height;
   } Places[] = {
-      {Form->HostEdit, 80, 12, 121, 20},         {Form->UserIDEdit, 80, 36, 121, 20},
-      {Form->PasswordEdit, 80, 60, 121, 20},     {Form->PortEdit, 80, 84, 121, 20},
+      {Form->HostEdit, 80, 12, 121, 20},          {Form->UserIDEdit, 80, 36, 121, 20},
+      {Form->PasswordEdit, 80, 60, 121, 20},      {Form->PortEdit, 80, 84, 121, 20},
       {Form->SaveDataCheckBox, 40, 112, 129, 17}, {Form->Memo1, 208, 8, 409, 89},
       {Form->GroupBox1, 312, 96, 297, 41},
   };
@@ -64,7 +64,8 @@ TEST_F(MainFormTest, PanelControlsKeepTheirPlacesWhileTheListGrows) {
     EXPECT_EQ(Form->Panel1->geometry(), QRect(0, Client.height() - 144, Client.width(), 144));
     EXPECT_EQ(Form->MailListView->geometry(), QRect(0, 0, Client.width(), Client.height() - 144));
     for (const auto& P : Places)
-      EXPECT_EQ(P.Control->geometry(), QRect(P.Left, P.Top, P.Width, P.Height)) << P.Control->objectName().toStdString();
+      EXPECT_EQ(P.Control->geometry(), QRect(P.Left, P.Top, P.Width, P.Height))
+          << P.Control->objectName().toStdString();
   }
   // Labels start where designed and are at least their designed size.
   struct LabelPlace {
@@ -95,8 +96,8 @@ TEST_F(MainFormTest, ControlsBehaveAsDesigned) {
     const char* Caption;
     int Width;
     bool Right;
-  } Columns[] = {{"No.", 50, false}, {"Size", 50, true}, {"Subject", 300, false}, {"From", 150, false},
-                 {"MessageID", 70, false}};
+  } Columns[] = {
+      {"No.", 50, false}, {"Size", 50, true}, {"Subject", 300, false}, {"From", 150, false}, {"MessageID", 70, false}};
   for (int I = 0; I < 5; ++I) {
     EXPECT_EQ(List->headerItem()->text(I).toStdString(), Columns[I].Caption);
     EXPECT_EQ(List->columnWidth(I), Columns[I].Width);
@@ -136,7 +137,7 @@ TEST_F(MainFormTest, ControlsBehaveAsDesigned) {
   EXPECT_TRUE(Memo->toPlainText().endsWith("axy"));
 
   // Tab order from the list through the panel.
-  std::vector<QWidget*> Order{Form->MailListView, Form->HostEdit,        Form->UserIDEdit, Form->PasswordEdit,
+  std::vector<QWidget*> Order{Form->MailListView, Form->HostEdit,         Form->UserIDEdit, Form->PasswordEdit,
                               Form->PortEdit,     Form->SaveDataCheckBox, Form->Memo1};
   QWidget* W = Form->MailListView;
   for (std::size_t I = 1; I < Order.size(); ++I) {
@@ -156,15 +157,19 @@ TEST(LogEdit, CutsWhatPassesItsLimit) {
     const char* After;
   } Cases[] = {
       {"typed at the end", "12345678", [](TLogEdit& E) { QTest::keyClicks(&E, "abc"); }, "12345678ab"},
-      {"inserted at the start", "12345", [](TLogEdit& E) {
+      {"inserted at the start", "12345",
+       [](TLogEdit& E) {
          E.moveCursor(QTextCursor::Start);
          E.insertPlainText("ABCDEFGH");
-       }, "ABCDE12345"},
-      {"pasted over everything", "12345", [](TLogEdit& E) {
+       },
+       "ABCDE12345"},
+      {"pasted over everything", "12345",
+       [](TLogEdit& E) {
          E.selectAll();
          QApplication::clipboard()->setText(QString(20, QChar('z')));
          E.paste();
-       }, "zzzzzzzzzz"},
+       },
+       "zzzzzzzzzz"},
       {"set as a whole", "", [](TLogEdit& E) { E.setPlainText("abc\ndef\nghijkl"); }, "abc\ndef\ngh"},
   };
   for (const auto& C : Cases) {
@@ -184,8 +189,7 @@ TEST_F(MainFormTest, WindowFontRendersJapanese) {
   EXPECT_EQ(Info.pixelSize(), 12);
   EXPECT_TRUE(Info.family().contains("IPA")) << Info.family().toStdString();
   const QFontMetrics Metrics(Form->font());
-  for (QChar C : QStringLiteral("サーバー名：状態取得"))
-    EXPECT_TRUE(Metrics.inFont(C)) << int(C.unicode());
+  for (QChar C : QStringLiteral("サーバー名：状態取得")) EXPECT_TRUE(Metrics.inFont(C)) << int(C.unicode());
 
   // A render for the eye (and the docs): every Japanese text in the font.
   Form->NMPOP3List(1, 2000);
@@ -299,7 +303,7 @@ TEST_F(MainFormTest, AboutBoxShowsModallyAndChangesNothing) {
     EXPECT_EQ(Box->ProgramIcon->pixmap().size(), QSize(32, 32));
     EXPECT_EQ(Actions(), Before);
     EXPECT_TRUE(Box->grab().save(RenderPath("pelicore-about.png")));  // for the eye
-    QTest::keyClick(Box, Qt::Key_Return);  // the default button closes it
+    QTest::keyClick(Box, Qt::Key_Return);                             // the default button closes it
   };
   QTimer::singleShot(0, Form.get(), Inspect);
   Form->AboutAction->trigger();
@@ -322,8 +326,8 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
       {"Authentication failed", "Authentication failed."},
       {"'abc' は整数ではありません", "'abc' は整数ではありません."},
       {"done.", "done."},
-      {"wow!", "wow!"},   // '!' is below '.'
-      {"a-", "a-"},       // so is '-'
+      {"wow!", "wow!"},     // '!' is below '.'
+      {"a-", "a-"},         // so is '-'
       {"path/", "path/."},  // '/' is above
       {"7", "7."},
       {"-ERR no such message\r\n", "-ERR no such message\r\n"},

@@ -28,8 +28,16 @@ TEST(MessageFileName, KeepsTheNameInsideTheFolderAndWithinTheLimit) {
       {std::string("a\0b", 3) + "\x01\t\r\n\x1f\x7f" + "c", "a_b______c.eml"},
       {std::string(400, 'a'), std::string(251, 'a') + ".eml"},
       // 83 letters (249 bytes) fit before ".eml"; the 84th would be split.
-      {[] { std::string S; for (int I = 0; I < 130; ++I) S += Kana; return S; }(),
-       [] { std::string S; for (int I = 0; I < 83; ++I) S += Kana; return S + ".eml"; }()},
+      {[] {
+         std::string S;
+         for (int I = 0; I < 130; ++I) S += Kana;
+         return S;
+       }(),
+       [] {
+         std::string S;
+         for (int I = 0; I < 83; ++I) S += Kana;
+         return S + ".eml";
+       }()},
   };
   for (const Case& C : Cases) EXPECT_EQ(MessageFileName(C.Subject), C.Expected) << C.Subject;
   EXPECT_EQ(NumberedFileName(".eml", 1), "_1.eml");

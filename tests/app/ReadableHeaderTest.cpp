@@ -60,8 +60,7 @@ TEST(ReadableHeaderTest, EveryByteIsShownAsValidUtf8) {
   for (int B = 1; B < 256; ++B) {
     const std::string Raw = "x" + std::string(1, static_cast<char>(B)) + "y";
     const std::string Shown = ReadableHeader(Raw);
-    EXPECT_EQ(QString::fromUtf8(Shown.data(), static_cast<qsizetype>(Shown.size())).toUtf8().toStdString(), Shown)
-        << B;
+    EXPECT_EQ(QString::fromUtf8(Shown.data(), static_cast<qsizetype>(Shown.size())).toUtf8().toStdString(), Shown) << B;
     EXPECT_GE(Shown.size(), B == '\r' || B == '\n' ? 2u : 3u) << "line breaks alone are removed: " << B;
   }
 }

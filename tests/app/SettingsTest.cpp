@@ -25,8 +25,9 @@ TEST_F(SettingsTest, MissingKeysKeepTheLayoutValues) {
 }
 
 TEST_F(SettingsTest, StoredValuesAreShownWhateverTheSwitchSays) {
-  PutIni("[Pelicore]\nTop=40\nLeft=30\nHeight=420\nWidth=700\nSavePVData=0\n"
-         "[PRAIVATE]\nHost=mail.example\nUserID=太郎\nPassword=p=w \nPort=995\n");
+  PutIni(
+      "[Pelicore]\nTop=40\nLeft=30\nHeight=420\nWidth=700\nSavePVData=0\n"
+      "[PRAIVATE]\nHost=mail.example\nUserID=太郎\nPassword=p=w \nPort=995\n");
   Open();
   EXPECT_EQ(Form->frameGeometry(), QRect(30, 40, 700, 420));
   EXPECT_FALSE(Form->SaveDataCheckBox->isChecked());

@@ -21,9 +21,15 @@ TEST_F(TlsConnectTest, RefusedCertificateShowsItsReasonAndKeepsTheWindowUsable) 
     std::string Text;
   };
   const std::vector<Case> Cases = {
-      {{.SelfSigned = true}, test::TlsPeerOptions::Kind::Tls, 0, "安全な接続に失敗しました：サーバーの証明書が信頼されていません."},
+      {{.SelfSigned = true},
+       test::TlsPeerOptions::Kind::Tls,
+       0,
+       "安全な接続に失敗しました：サーバーの証明書が信頼されていません."},
       {{}, test::TlsPeerOptions::Kind::PlainText, 0, "安全な接続に失敗しました：サーバーが TLS で応答しません."},
-      {{}, test::TlsPeerOptions::Kind::Tls, TLS1_1_VERSION, "安全な接続に失敗しました：サーバーが TLS 1.2 以上に対応していません."},
+      {{},
+       test::TlsPeerOptions::Kind::Tls,
+       TLS1_1_VERSION,
+       "安全な接続に失敗しました：サーバーが TLS 1.2 以上に対応していません."},
   };
   Open();
   for (const Case& C : Cases) {

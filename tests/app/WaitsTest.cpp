@@ -87,12 +87,14 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
     ShownBox Error;
     const char* Status;
   } Cases[] = {
-      {"connect that is never greeted", [](test::Dialogue&) {},
+      {"connect that is never greeted",
+       [](test::Dialogue&) {},
        [this](test::Dialogue& D) {
          EscAtTheFirstWait();
          ConnectTo(D);
        },
-       {"error", "Socket readln aborted.", "Pelicore"}, "切断されました。"},
+       {"error", "Socket readln aborted.", "Pelicore"},
+       "切断されました。"},
       {"summary that stops half-way",
        [](test::Dialogue& D) {
          ScriptLogin(D, {1}, {100});
@@ -103,7 +105,8 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
          EscAtTheFirstWait();
          Form->GetSummaryAction->trigger();
        },
-       {"error", "Socket readln aborted.", "Pelicore"}, "切断されました。"},
+       {"error", "Socket readln aborted.", "Pelicore"},
+       "切断されました。"},
       {"download that stops half-way",
        [](test::Dialogue& D) {
          ScriptLogin(D, {1}, {100});
@@ -118,7 +121,8 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
        // The stall may be met by the line reader or by the body reader's
        // wait, depending on how the bytes before it were received: either
        // way the box shows the component's own abort error.
-       {"error", "Socket send aborted.|Socket readln aborted.", "Pelicore"}, "メッセージを取得しました"},
+       {"error", "Socket send aborted.|Socket readln aborted.", "Pelicore"},
+       "メッセージを取得しました"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

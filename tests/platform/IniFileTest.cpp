@@ -26,8 +26,7 @@ class IniFileTest : public ::testing::Test {
   std::string Get() const { return testing::TempFolder::ReadFile(Path); }
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> Names;
-    for (const auto& E : std::filesystem::directory_iterator(Folder))
-      Names.push_back(E.path().filename().string());
+    for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.push_back(E.path().filename().string());
     return Names;
   }
 
@@ -55,7 +54,7 @@ TEST_F(IniFileTest, ReadsValuesAsStored) {
     const char* Ident;
     const char* Expected;
   } Cases[] = {
-      {"Pelicore", "Width", " 800"},  // first of a name; key blanks ignored
+      {"Pelicore", "Width", " 800"},            // first of a name; key blanks ignored
       {"PELICORE", "Host", "  spaced value "},  // value kept as it stands
       {"Pelicore", "Empty", ""},
       {"Pelicore", "Eq", "a=b"},
@@ -67,8 +66,7 @@ TEST_F(IniFileTest, ReadsValuesAsStored) {
       {"Missing", "Host", "default"},
   };
   for (const auto& C : Cases)
-    EXPECT_EQ(Ini.ReadString(C.Section, C.Ident, "default"), C.Expected)
-        << C.Section << "/" << C.Ident;
+    EXPECT_EQ(Ini.ReadString(C.Section, C.Ident, "default"), C.Expected) << C.Section << "/" << C.Ident;
 }
 
 TEST_F(IniFileTest, ReadsIntegersAndBooleansThroughTheConversion) {
@@ -105,25 +103,18 @@ TEST_F(IniFileTest, WritesChangeOnlyTheKeysLine) {
     const char* After;
   } Cases[] = {
       {"replaced where it stands, other bytes kept",
-       "; keep me\r\n[Pelicore]\r\nTop = 5\r\nx\r\n[PRAIVATE]\r\nHost=h\r\n",
-       "pelicore", "Top", "112",
+       "; keep me\r\n[Pelicore]\r\nTop = 5\r\nx\r\n[PRAIVATE]\r\nHost=h\r\n", "pelicore", "Top", "112",
        "; keep me\r\n[Pelicore]\r\nTop=112\r\nx\r\n[PRAIVATE]\r\nHost=h\r\n"},
-      {"added at the end of its section, before the blank separator",
-       "[Pelicore]\nTop=1\n\n[PRAIVATE]\nHost=h\n", "Pelicore", "Left", "224",
-       "[Pelicore]\nTop=1\nLeft=224\n\n[PRAIVATE]\nHost=h\n"},
-      {"added right after an empty section's header",
-       "[Pelicore]\n[PRAIVATE]\n", "Pelicore", "Top", "1",
+      {"added at the end of its section, before the blank separator", "[Pelicore]\nTop=1\n\n[PRAIVATE]\nHost=h\n",
+       "Pelicore", "Left", "224", "[Pelicore]\nTop=1\nLeft=224\n\n[PRAIVATE]\nHost=h\n"},
+      {"added right after an empty section's header", "[Pelicore]\n[PRAIVATE]\n", "Pelicore", "Top", "1",
        "[Pelicore]\nTop=1\n[PRAIVATE]\n"},
-      {"section added at the end, with the file's CR LF",
-       "[Pelicore]\r\nTop=1\r\n", "PRAIVATE", "Port", "110",
+      {"section added at the end, with the file's CR LF", "[Pelicore]\r\nTop=1\r\n", "PRAIVATE", "Port", "110",
        "[Pelicore]\r\nTop=1\r\n[PRAIVATE]\r\nPort=110\r\n"},
-      {"last line without a line end gets one first",
-       "[Pelicore]\nTop=1", "Pelicore", "Left", "2",
+      {"last line without a line end gets one first", "[Pelicore]\nTop=1", "Pelicore", "Left", "2",
        "[Pelicore]\nTop=1\nLeft=2\n"},
-      {"section after a last line without a line end", "[A]\nK=1", "B", "K",
-       "2", "[A]\nK=1\n[B]\nK=2\n"},
-      {"new file", nullptr, "Pelicore", "Width", "639",
-       "[Pelicore]\nWidth=639\n"},
+      {"section after a last line without a line end", "[A]\nK=1", "B", "K", "2", "[A]\nK=1\n[B]\nK=2\n"},
+      {"new file", nullptr, "Pelicore", "Width", "639", "[Pelicore]\nWidth=639\n"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -136,8 +127,7 @@ TEST_F(IniFileTest, WritesChangeOnlyTheKeysLine) {
 
 TEST_F(IniFileTest, EveryWrittenValueReadsBackUnchanged) {
   TIniFile Ini(Path);
-  for (const char* Value :
-       {"", " leading and trailing ", "a=b", "\"quoted\"", "パスワード", "[x]"}) {
+  for (const char* Value : {"", " leading and trailing ", "a=b", "\"quoted\"", "パスワード", "[x]"}) {
     Ini.WriteString("PRAIVATE", "Password", Value);
     EXPECT_EQ(Ini.ReadString("PRAIVATE", "Password", "default"), Value);
   }
@@ -189,10 +179,8 @@ TEST_F(IniFileTest, FailedReplacementLeavesTheOldFileWhole) {
     std::function<void()> Break;
     std::function<void()> Mend;
   } Cases[] = {
-      {"read-only folder", false, [&] { ::chmod(Folder.c_str(), 0500); },
-       [&] { ::chmod(Folder.c_str(), 0700); }},
-      {"read-only file", false, [&] { ::chmod(Path.c_str(), 0400); },
-       [&] { ::chmod(Path.c_str(), 0600); }},
+      {"read-only folder", false, [&] { ::chmod(Folder.c_str(), 0500); }, [&] { ::chmod(Folder.c_str(), 0700); }},
+      {"read-only file", false, [&] { ::chmod(Path.c_str(), 0400); }, [&] { ::chmod(Path.c_str(), 0600); }},
       {"disk full", true,
        [] {
          std::signal(SIGXFSZ, SIG_IGN);

@@ -130,7 +130,7 @@ class SocketsTest : public testing::Test {
   WindowHandle Window = 0;
   test::SocketHandle MarkerSender;
   TSocket Marker = InvalidSocket;
-  const test::LoopbackListener Listener;               // a plain POSIX listener
+  const test::LoopbackListener Listener;              // a plain POSIX listener
   const std::uint16_t Port = htons(Listener.Port());  // in network order
 };
 

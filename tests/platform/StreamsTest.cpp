@@ -21,7 +21,9 @@ class StreamFiles : public ::testing::Test {
  protected:
   std::string PathOf(const std::string& Name) const { return Dir.PathOf(Name); }
   static std::string ContentOf(const std::string& Path) { return pelicore::testing::TempFolder::ReadFile(Path); }
-  static void Put(const std::string& Path, const std::string& Data) { pelicore::testing::TempFolder::WriteFile(Path, Data); }
+  static void Put(const std::string& Path, const std::string& Data) {
+    pelicore::testing::TempFolder::WriteFile(Path, Data);
+  }
 
   pelicore::testing::TempFolder Dir{"pelicore-streams"};
 };
@@ -53,7 +55,8 @@ TEST_F(StreamFiles, BufferingIsInvisible) {
       case 0:
       case 1: {
         const std::string Data = Text(AnyLength(), Random);
-        ASSERT_EQ(File.Write(Data.data(), static_cast<std::int64_t>(Data.size())), static_cast<std::int64_t>(Data.size()));
+        ASSERT_EQ(File.Write(Data.data(), static_cast<std::int64_t>(Data.size())),
+                  static_cast<std::int64_t>(Data.size()));
         if (ModelPos > ModelSize) Model.resize(static_cast<std::size_t>(ModelPos), '\0');
         Model.replace(static_cast<std::size_t>(ModelPos), Data.size(), Data);
         ModelPos += static_cast<std::int64_t>(Data.size());
@@ -63,8 +66,9 @@ TEST_F(StreamFiles, BufferingIsInvisible) {
         const std::int64_t Want = AnyLength();
         std::string Got(static_cast<std::size_t>(Want), '\0');
         const std::int64_t N = File.Read(Got.data(), Want);
-        const std::string Expected = ModelPos >= ModelSize ? std::string()
-                                         : Model.substr(static_cast<std::size_t>(ModelPos), static_cast<std::size_t>(Want));
+        const std::string Expected =
+            ModelPos >= ModelSize ? std::string()
+                                  : Model.substr(static_cast<std::size_t>(ModelPos), static_cast<std::size_t>(Want));
         ASSERT_EQ(Got.substr(0, static_cast<std::size_t>(N)), Expected);
         ModelPos += N;
         break;
@@ -74,8 +78,9 @@ TEST_F(StreamFiles, BufferingIsInvisible) {
         // buffer, and jumps anywhere up to just past the end.
         const std::int64_t Back[] = {300, 140000};
         const std::int64_t Target =
-            Random() % 3 ? std::max<std::int64_t>(0, ModelPos - static_cast<std::int64_t>(Random() % Back[Random() % 2]))
-                         : static_cast<std::int64_t>(Random() % static_cast<unsigned>(ModelSize + 10));
+            Random() % 3
+                ? std::max<std::int64_t>(0, ModelPos - static_cast<std::int64_t>(Random() % Back[Random() % 2]))
+                : static_cast<std::int64_t>(Random() % static_cast<unsigned>(ModelSize + 10));
         switch (Random() % 3) {
           case 0: ASSERT_EQ(File.Seek(Target, SeekOrigin::Beginning), Target); break;
           case 1: ASSERT_EQ(File.Seek(Target - ModelPos, SeekOrigin::Current), Target); break;
@@ -135,7 +140,7 @@ TEST_F(StreamFiles, ReadAheadNeverOutlivesAWrite) {
     SCOPED_TRACE(Length);
     const std::string Data(static_cast<std::size_t>(Length), Length == 1 ? 's' : 'L');
     File.SetPosition(0);
-    File.ReadBuffer(&Byte, 1);  // reads ahead from 0
+    File.ReadBuffer(&Byte, 1);              // reads ahead from 0
     File.WriteBuffer(Data.data(), Length);  // over bytes 1 to Length
     for (const std::int64_t At : {std::int64_t{1}, Length, Length + 1}) {
       File.SetPosition(At);

@@ -10,8 +10,8 @@ using namespace pelicore;
 
 TEST(Strings, CopyAndPosCountFromOne) {
   EXPECT_EQ(Copy("Subject: Hi\r\n", 9, 13 - 10), " Hi");
-  EXPECT_EQ(Copy("abc", 0, 2), "ab");   // index below 1 counts from 1
-  EXPECT_EQ(Copy("abc", 3, 10), "c");   // count cut at the end
+  EXPECT_EQ(Copy("abc", 0, 2), "ab");  // index below 1 counts from 1
+  EXPECT_EQ(Copy("abc", 3, 10), "c");  // count cut at the end
   EXPECT_EQ(Copy("abc", 4, 1), "");
   EXPECT_EQ(Copy("abc", 2, -1), "");
   EXPECT_EQ(Pos("OK", "+OK 1"), 2);
@@ -40,6 +40,7 @@ struct IntCase {
 };
 
 TEST(Strings, WholeNumberConversion) {
+  // clang-format off
   const IntCase Cases[] = {
       {"110", true, 110},        {"  110", true, 110},      {"-5", true, -5},
       {"+7", true, 7},           {"0x6E", true, 110},       {"0X6e", true, 110},
@@ -50,6 +51,7 @@ TEST(Strings, WholeNumberConversion) {
       {"110 ", false, 0},        {"0x", false, 0},          {"$", false, 0},
       {"-", false, 0},           {"-0x5", false, 0},        {"1.0", false, 0},
   };
+  // clang-format on
   for (const IntCase& C : Cases) {
     SCOPED_TRACE(C.Text);
     std::int32_t V = -1;

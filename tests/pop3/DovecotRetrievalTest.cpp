@@ -49,8 +49,8 @@ std::string AsSent(const std::string& Stored) {
 }
 
 struct Sample {
-  std::string Text;                                            // as stored, LF line ends
-  std::vector<std::pair<std::string, std::string>> Files;      // attachment name and content
+  std::string Text;                                        // as stored, LF line ends
+  std::vector<std::pair<std::string, std::string>> Files;  // attachment name and content
 };
 
 std::vector<Sample> Corpus() {
@@ -62,10 +62,13 @@ std::vector<Sample> Corpus() {
        "Content-Type: text/plain\n\nSee the files.\n--=_outer\nContent-Type: application/octet-stream; "
        "name=\"bytes.bin\"\nContent-Transfer-Encoding: base64\n\n" +
            Encoded(Binary, uuMime) +
-           "--=_outer\nContent-Type: application/octet-stream; name=\"uu.bin\"\nContent-Transfer-Encoding: X-UUENCODE\n\n"
+           "--=_outer\nContent-Type: application/octet-stream; name=\"uu.bin\"\nContent-Transfer-Encoding: "
+           "X-UUENCODE\n\n"
            "begin 644 uu.bin\n" +
-           Encoded(Uu, uuCode) + "end\n--=_outer\nContent-Type: text/plain; name=\"plain.txt\"\n"
-           "Content-Transfer-Encoding: x-uuencode\n\n" + Plain + "--=_outer--\nepilogue\n",
+           Encoded(Uu, uuCode) +
+           "end\n--=_outer\nContent-Type: text/plain; name=\"plain.txt\"\n"
+           "Content-Transfer-Encoding: x-uuencode\n\n" +
+           Plain + "--=_outer--\nepilogue\n",
        {{"bytes.bin", Binary}, {"uu.bin", Uu}, {"plain.txt", AsSent(Plain)}}},
       {"Subject: alternative\nContent-Type: multipart/alternative; boundary=alt\n\n--alt\n"
        "Content-Type: text/plain\n\nplain\n--alt\nContent-Type: text/html\n\n<p>html</p>\n--alt--\n",

@@ -19,10 +19,12 @@ TExStringList Make(const std::vector<std::string>& Lines, bool Sorted) {
 
 // The header of a summary as it arrives: continuation line, blank line and
 // the final "." have no colon.
+// clang-format off
 const std::vector<std::string> kHeader = {
     "Subject: Hello", "From: a",  "X-Long:  two blanks", "\tfolded, no colon",
     "Empty:",         "X-A: 1",   "X: 2",                "",
     "."};
+// clang-format on
 
 struct Lookup {
   const char* Name;

@@ -140,8 +140,7 @@ TEST_F(Pop3Dialogue, SummaryEventsAndFailures) {
   NoteFailure([&] { Pop->GetSummary(3); });  // header stored, size unknown
   EXPECT_EQ(Pop->Summary->Subject, " Three");
   EXPECT_EQ(Log, (Events{"start", "end after Summary Retrieved", "no exception", "start",
-                         "exception: -ERR no such message\r\n", "start",
-                         "exception: 'such' は整数ではありません"}));
+                         "exception: -ERR no such message\r\n", "start", "exception: 'such' は整数ではありません"}));
   Verify();
 }
 
@@ -261,7 +260,7 @@ TEST_F(Pop3Dialogue, OperationsWithoutAConnectionFailAndStayUsable) {
 struct EarlyEnd {
   const char* Name;
   const char* Reply;  // the server closes after it
-  bool Summary;      // GetSummary(1) rather than List()
+  bool Summary;       // GetSummary(1) rather than List()
 };
 
 void PrintTo(const EarlyEnd& C, std::ostream* Out) { *Out << Visible(C.Reply); }

@@ -123,7 +123,8 @@ class Parts : public ::testing::Test {
   Lines Attachments() const { return Pop->MailMessage->Attachments.Items(); }
   void TearDown() override {
     Names InParent;
-    for (const auto& E : std::filesystem::directory_iterator(Parent.Path())) InParent.insert(E.path().filename().string());
+    for (const auto& E : std::filesystem::directory_iterator(Parent.Path()))
+      InParent.insert(E.path().filename().string());
     EXPECT_EQ(InParent, Names{"attach"}) << "a file was created outside the attachment folder";
   }
 
@@ -134,8 +135,15 @@ class Parts : public ::testing::Test {
 };
 
 Lines Mixed(const std::string& PartHeader, const Lines& PartLines, const std::string& Boundary = "b1") {
-  Lines M{"Subject: mixed", "Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"", "", "preamble",
-          "--" + Boundary, "Content-Type: text/plain", "", "text part", "--" + Boundary};
+  Lines M{"Subject: mixed",
+          "Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"",
+          "",
+          "preamble",
+          "--" + Boundary,
+          "Content-Type: text/plain",
+          "",
+          "text part",
+          "--" + Boundary};
   M.push_back(PartHeader);
   M.emplace_back("");
   M.insert(M.end(), PartLines.begin(), PartLines.end());
@@ -144,10 +152,8 @@ Lines Mixed(const std::string& PartHeader, const Lines& PartLines, const std::st
   return M;
 }
 
-
 TEST_F(Parts, Base64AttachmentIsDecodedAndASecondCopyNumbered) {
-  const Lines Message =
-      Mixed("Content-Disposition: attachment; filename=\"a.txt\"", {"QUJD", "REVG"});
+  const Lines Message = Mixed("Content-Disposition: attachment; filename=\"a.txt\"", {"QUJD", "REVG"});
   Lines WithEncoding = Message;
   WithEncoding.insert(WithEncoding.begin() + 10, "Content-Transfer-Encoding: base64");
   Parse(WithEncoding);
@@ -167,9 +173,17 @@ TEST_F(Parts, Base64AttachmentIsDecodedAndASecondCopyNumbered) {
 TEST_F(Parts, PartsWithoutEncodingAreMovedUnderTheirNames) {
   // multipart/alternative: the HTML part has no name and becomes text.tmp,
   // then text_1.tmp; a name without a dot gets _1 when taken.
-  const Lines Alternative{"Content-Type: multipart/alternative; boundary=alt", "", "--alt",
-                          "Content-Type: text/plain", "", "plain", "--alt", "Content-Type: text/html", "",
-                          "<p>html</p>", "--alt--"};
+  const Lines Alternative{"Content-Type: multipart/alternative; boundary=alt",
+                          "",
+                          "--alt",
+                          "Content-Type: text/plain",
+                          "",
+                          "plain",
+                          "--alt",
+                          "Content-Type: text/html",
+                          "",
+                          "<p>html</p>",
+                          "--alt--"};
   Parse(Alternative);
   Parse(Alternative);
   TempFolder::WriteFile(Folder() + "/README", "mine");
@@ -221,24 +235,23 @@ TEST_F(Parts, UuPartsDecodeOnlyTheirDataLines) {
 
 TEST_F(Parts, DelimiterLinesAreWholeLines) {
   Parse({"Content-Type: Multipart/Mixed; boundary=\"=_b\"", "", "--=_b", "", "says --=_b inside",
-         "--=_b-- not a delimiter", "--=_bx", "--=_b", "Content-Type: text/plain; name=\"p.txt\"", "",
-         "--=_b2", "part", "--=_b--", "--=_b", "", "epilogue part"});
+         "--=_b-- not a delimiter", "--=_bx", "--=_b", "Content-Type: text/plain; name=\"p.txt\"", "", "--=_b2", "part",
+         "--=_b--", "--=_b", "", "epilogue part"});
   EXPECT_EQ(Body(), (Lines{"says --=_b inside", "--=_b-- not a delimiter", "--=_bx", "\r\nFile \"p.txt\" extracted"}));
   EXPECT_EQ(File("p.txt"), "--=_b2\r\npart\r\n");
 }
 
 TEST_F(Parts, MessagesCutOffOrWithoutDelimiters) {
   // Without a closing delimiter the last part ends with the last line.
-  Parse({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "text", "--b", "X: name=\"c.txt\"", "",
-         "cut", "off"});
+  Parse({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "text", "--b", "X: name=\"c.txt\"", "", "cut",
+         "off"});
   EXPECT_EQ(File("c.txt"), "cut\r\noff\r\n");
   // No delimiter at all: the body is kept as text.
   Parse({"Content-Type: multipart/mixed; boundary=b", "", "no", "delimiter"});
   EXPECT_EQ(Body(), (Lines{"no", "delimiter"}));
   EXPECT_EQ(Attachments(), Lines{});
   // A part with no lines leaves its empty temporary file and no attachment.
-  Parse({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "text", "--b", "X: name=\"e.txt\"", "",
-         "--b--"});
+  Parse({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "text", "--b", "X: name=\"e.txt\"", "", "--b--"});
   EXPECT_EQ(Attachments(), Lines{});
   EXPECT_EQ(Files(), (Names{"c.txt", Temp(2)}));
   EXPECT_EQ(File(Temp(2)), "");

@@ -41,11 +41,11 @@ TEST_P(Pop3Retrieve, StoresTheMessageAsItWasSent) {
           " continued\r\n"
           "\r\n"
           "line one\r\n"
-          "..\r\n"       // a body line of one dot
-          "...\r\n"      // of two dots
-          "..x\r\n"      // starting with a dot
-          ".\n"          // a dot and a bare LF does not end the message
-          "bare LF\n"    // loses only its LF
+          "..\r\n"     // a body line of one dot
+          "...\r\n"    // of two dots
+          "..x\r\n"    // starting with a dot
+          ".\n"        // a dot and a bare LF does not end the message
+          "bare LF\n"  // loses only its LF
           "\r\n"
           "last\r\n"
           ".\r\n",
@@ -123,11 +123,10 @@ TEST_F(Pop3Retrieve, FailuresEndTheRetrievalCleanly) {
   NoteFailure([&] { Pop->GetMailMessage(3); });
   EXPECT_FALSE(Pop->Connected);
   NoteFailure([&] { Pop->GetMailMessage(4); });
-  EXPECT_EQ(Log, (Events{"retrieve start", "retrieve end", "exception: -ERR no such message\r\n",
-                         "retrieve start", "retrieve end", "no exception",
-                         "retrieve start", "retrieve end",
-                         "exception: Message larger than the retrieval limit (150 bytes)",
-                         "exception: Not Connected"}));
+  EXPECT_EQ(Log,
+            (Events{"retrieve start", "retrieve end", "exception: -ERR no such message\r\n", "retrieve start",
+                    "retrieve end", "no exception", "retrieve start", "retrieve end",
+                    "exception: Message larger than the retrieval limit (150 bytes)", "exception: Not Connected"}));
   Verify();
 }
 

@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "HTTP/1.1 400 Bad Request\r\n"},
                       // an answered QUIT: only its own refusal replaces the greeting
                       RefusalCase{"-ERR too busy\r\n", RefusalCase::Answers, "+OK bye\r\n", "-ERR too busy\r\n"},
-                      RefusalCase{"-ERR too busy\r\n", RefusalCase::Answers, "-ERR go away\r\n",
-                                  "-ERR go away\r\n"}));
+                      RefusalCase{"-ERR too busy\r\n", RefusalCase::Answers, "-ERR go away\r\n", "-ERR go away\r\n"}));
 
 TEST_F(Pop3Dialogue, QuitAfterARefusalWaitsABoundedTimeWithoutATimeOut) {
   Pop->TimeOut = 0;  // no time-out of the caller's own
@@ -132,7 +131,7 @@ TEST_F(Pop3Dialogue, MissingCredentialsFailBeforeConnecting) {
   Pop->OnConnectionFailed = Note("connection failed");
   Pop->Password = "";
 
-  NoteFailure([&] { Pop->Connect(); });  // no handler
+  NoteFailure([&] { Pop->Connect(); });                                  // no handler
   Pop->OnAuthenticationNeeded = [&](bool&) { Log.push_back("asked"); };  // declines
   NoteFailure([&] { Pop->Connect(); });
   EXPECT_EQ(Log, (Events{"exception: Authentication failed", "asked", "exception: Authentication failed"}));

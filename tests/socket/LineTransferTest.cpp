@@ -43,9 +43,7 @@ struct ReplayCase {
   std::size_t ChunkSize;  // 0: all at once
 };
 
-void PrintTo(const ReplayCase& C, std::ostream* Out) {
-  *Out << C.Fixture->Name << " in chunks of " << C.ChunkSize;
-}
+void PrintTo(const ReplayCase& C, std::ostream* Out) { *Out << C.Fixture->Name << " in chunks of " << C.ChunkSize; }
 
 class LineReplay : public ::testing::TestWithParam<ReplayCase> {};
 

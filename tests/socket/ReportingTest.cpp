@@ -17,10 +17,8 @@ namespace {
 TEST(SocketErrorStr, GivesNumberColonTextForKnownCodes) {
   SocketPtr S = NewSocket();
   const std::pair<std::uint16_t, std::string> Cases[] = {
-      {10061, "10061:Connection refused"},
-      {11001, "11001:Host not found"},
-      {10004, "10004:Interrupted system call"},
-      {0, ""},
+      {10061, "10061:Connection refused"},      {11001, "11001:Host not found"},
+      {10004, "10004:Interrupted system call"}, {0, ""},
       {12345, "Unknown Error No. 12345"},
   };
   for (const auto& [Code, Text] : Cases) EXPECT_EQ(S->SocketErrorStr(Code), Text) << Code;

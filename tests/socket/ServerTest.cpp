@@ -71,8 +71,8 @@ class TEchoServer : public TNMServerClass<TEchoServer> {
       ++Record->Active;
       Record->Changed.notify_all();
       if (Record->Gathering > 0)
-        Record->Gathered = Record->Changed.wait_for(G, std::chrono::seconds(10),
-                                                    [] { return Record->Active >= Record->Gathering; });
+        Record->Gathered =
+            Record->Changed.wait_for(G, std::chrono::seconds(10), [] { return Record->Active >= Record->Gathering; });
     }
     try {
       Writeln("+OK hello");

@@ -16,13 +16,14 @@
 namespace pelicore::test {
 namespace {
 
-using std::chrono::milliseconds;
 using pelicore::testing::TempFolder;
+using std::chrono::milliseconds;
 
 // Bytes that show where they came from: offset-dependent, no repeating block.
 std::string Pattern(std::size_t Size, char Seed = 0) {
   std::string Data(Size, '\0');
-  for (std::size_t I = 0; I < Size; ++I) Data[I] = static_cast<char>((I * 7 + I / 251 + static_cast<std::size_t>(Seed)) & 0xFF);
+  for (std::size_t I = 0; I < Size; ++I)
+    Data[I] = static_cast<char>((I * 7 + I / 251 + static_cast<std::size_t>(Seed)) & 0xFF);
   return Data;
 }
 

@@ -24,9 +24,7 @@ struct TickRecorder {
   Clock::time_point Start = Clock::now();
   std::vector<milliseconds> Ticks;
   TNotifyEvent Callback() {
-    return [this](TComponent*) {
-      Ticks.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - Start));
-    };
+    return [this](TComponent*) { Ticks.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - Start)); };
   }
 };
 
@@ -88,7 +86,12 @@ TEST(ThreadTimer, OnlyAChangedValueOrANewCallbackRestartsTheCount) {
       {"Enabled set to true again", [](TThreadTimer& T, const TNotifyEvent&) { T.SetEnabled(true); }, false},
       {"same Interval again", [](TThreadTimer& T, const TNotifyEvent&) { T.SetInterval(1000); }, false},
       {"same callback again", [](TThreadTimer& T, const TNotifyEvent& C) { T.SetOnTimer(C); }, true},
-      {"Interval changed and back", [](TThreadTimer& T, const TNotifyEvent&) { T.SetInterval(1001); T.SetInterval(1000); }, true},
+      {"Interval changed and back",
+       [](TThreadTimer& T, const TNotifyEvent&) {
+         T.SetInterval(1001);
+         T.SetInterval(1000);
+       },
+       true},
   };
   for (const RestartCase& C : Cases) {
     SCOPED_TRACE(C.Touch);

@@ -121,22 +121,24 @@ TEST_P(TlsRefusalTest, FailsConnectWithItsReasonAndSendsNothingAfterTheHandshake
 using V = TestCa::Validity;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsRefusalTest,
-    ::testing::Values(Refusal{.Name = "SelfSigned", .Leaf = {.SelfSigned = true}, .Reason = E::CertificateUntrusted},
-                      Refusal{.Name = "OtherName", .Leaf = {.AltNames = "DNS:mail.example.org"},
-                              .Reason = E::CertificateNameMismatch},
-                      Refusal{.Name = "OtherAddress", .Leaf = {.AltNames = "DNS:localhost"}, .Host = "127.0.0.1",
-                              .Reason = E::CertificateNameMismatch},
-                      Refusal{.Name = "CommonNameOnly", .Leaf = {.AltNames = ""}, .Reason = E::CertificateNameMismatch},
-                      Refusal{.Name = "Expired", .Leaf = {.When = V::Expired}, .Reason = E::CertificateExpired},
-                      Refusal{.Name = "NotYetValid", .Leaf = {.When = V::NotYetValid},
-                              .Reason = E::CertificateNotYetValid},
-                      Refusal{.Name = "Key1024", .Leaf = {.KeyBits = 1024}, .Reason = E::CertificateRejected},
-                      Refusal{.Name = "Tls11Only", .Leaf = {}, .MaxVersion = TLS1_1_VERSION,
-                              .Reason = E::ProtocolVersion},
-                      Refusal{.Name = "PlainText", .Leaf = {}, .Mode = TlsPeerOptions::Kind::PlainText,
-                              .Reason = E::NotTls},
-                      Refusal{.Name = "CloseInHandshake", .Leaf = {},
-                              .Mode = TlsPeerOptions::Kind::CloseInHandshake, .Reason = E::HandshakeFailed}),
+    ::testing::Values(
+        Refusal{.Name = "SelfSigned", .Leaf = {.SelfSigned = true}, .Reason = E::CertificateUntrusted},
+        Refusal{
+            .Name = "OtherName", .Leaf = {.AltNames = "DNS:mail.example.org"}, .Reason = E::CertificateNameMismatch},
+        Refusal{.Name = "OtherAddress",
+                .Leaf = {.AltNames = "DNS:localhost"},
+                .Host = "127.0.0.1",
+                .Reason = E::CertificateNameMismatch},
+        Refusal{.Name = "CommonNameOnly", .Leaf = {.AltNames = ""}, .Reason = E::CertificateNameMismatch},
+        Refusal{.Name = "Expired", .Leaf = {.When = V::Expired}, .Reason = E::CertificateExpired},
+        Refusal{.Name = "NotYetValid", .Leaf = {.When = V::NotYetValid}, .Reason = E::CertificateNotYetValid},
+        Refusal{.Name = "Key1024", .Leaf = {.KeyBits = 1024}, .Reason = E::CertificateRejected},
+        Refusal{.Name = "Tls11Only", .Leaf = {}, .MaxVersion = TLS1_1_VERSION, .Reason = E::ProtocolVersion},
+        Refusal{.Name = "PlainText", .Leaf = {}, .Mode = TlsPeerOptions::Kind::PlainText, .Reason = E::NotTls},
+        Refusal{.Name = "CloseInHandshake",
+                .Leaf = {},
+                .Mode = TlsPeerOptions::Kind::CloseInHandshake,
+                .Reason = E::HandshakeFailed}),
     [](const ::testing::TestParamInfo<Refusal>& Info) { return std::string(Info.param.Name); });
 
 TEST(TlsTest, UnreadableCaFileFailsBeforeConnecting) {

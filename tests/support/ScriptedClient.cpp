@@ -144,12 +144,8 @@ bool ScriptedClient::Play(const Step& S) {
           return false;
         }
       }
-    case StepKind::Pause:
-      std::this_thread::sleep_for(S.Delay);
-      return true;
-    case StepKind::Close:
-      ::shutdown(FSocket, SHUT_WR);
-      return true;
+    case StepKind::Pause: std::this_thread::sleep_for(S.Delay); return true;
+    case StepKind::Close: ::shutdown(FSocket, SHUT_WR); return true;
     case StepKind::ExpectClose:
       while (!FServerClosed) {
         if (Remaining() == Ms(0)) {

@@ -245,8 +245,7 @@ bool ScriptedPeer::PlayStep(const Step& S) {
           return false;
         }
         if (!ReadSome(std::min(Remaining(), Slice))) {
-          Fail("the client closed while the peer waited for " + What + "; unmatched: \"" + Visible(FUnmatched) +
-               "\"");
+          Fail("the client closed while the peer waited for " + What + "; unmatched: \"" + Visible(FUnmatched) + "\"");
           return false;
         }
       }
@@ -265,9 +264,7 @@ bool ScriptedPeer::PlayStep(const Step& S) {
         std::this_thread::sleep_for(std::min(Slice, std::chrono::duration_cast<Ms>(Until - Clock::now())));
       return true;
     }
-    case StepKind::Close:
-      ::shutdown(FConnection, SHUT_WR);
-      return true;
+    case StepKind::Close: ::shutdown(FConnection, SHUT_WR); return true;
     case StepKind::Reset: {
       const linger L{1, 0};
       ::setsockopt(FConnection, SOL_SOCKET, SO_LINGER, &L, sizeof L);

@@ -24,10 +24,9 @@ class TempFolder {
     std::error_code Ignored;
     for (auto It = std::filesystem::recursive_directory_iterator(FPath, Ignored);
          It != std::filesystem::recursive_directory_iterator(); It.increment(Ignored))
-      std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, Ignored);
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 Ignored);
+      std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   Ignored);
+    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ignored);
     std::filesystem::remove_all(FPath, Ignored);
   }
   TempFolder(const TempFolder&) = delete;

@@ -66,16 +66,16 @@ TEST_F(DemoServerTest, EveryMessageArrivesByteForByteAfterUnstuffing) {
   auto C = Client();
   EXPECT_EQ(C->ReadLn(), "+OK Pelicore demo mailbox ready\r\n");
   EXPECT_EQ(C->Transaction("USER demo"), "+OK send the password\r\n");
-  EXPECT_EQ(C->Transaction("PASS demo"), "+OK 3 " + std::to_string(
-                                                    TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("a.eml"))).size() +
-                                                    TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("b.eml"))).size() +
-                                                    TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("c.eml"))).size()) +
-                                                    "\r\n");
+  EXPECT_EQ(C->Transaction("PASS demo"),
+            "+OK 3 " +
+                std::to_string(TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("a.eml"))).size() +
+                               TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("b.eml"))).size() +
+                               TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf("c.eml"))).size()) +
+                "\r\n");
   const char* Names[] = {"a.eml", "b.eml", "c.eml"};
   for (int N = 1; N <= 3; ++N) {
     const std::string Expected = TDemoMailbox::WithCrLf(TempFolder::ReadFile(Folder.PathOf(Names[N - 1])));
-    EXPECT_EQ(C->Transaction("RETR " + std::to_string(N)),
-              "+OK " + std::to_string(Expected.size()) + " octets\r\n");
+    EXPECT_EQ(C->Transaction("RETR " + std::to_string(N)), "+OK " + std::to_string(Expected.size()) + " octets\r\n");
     EXPECT_EQ(ReadMultiLine(*C), Expected) << Names[N - 1];
   }
   EXPECT_EQ(C->Transaction("TOP 1 1"), "+OK top of message follows\r\n");

@@ -122,16 +122,15 @@ void DovecotServer::WriteConfig() const {
     // Wrong passwords are part of the tests: no delay, no growing penalty.
     << "auth_failure_delay = 0\n"
     << "login_trusted_networks = 127.0.0.0/8\n"
-    << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n" << NoChroot << "}\n"
+    << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n"
+    << NoChroot << "}\n"
     << "mail_fsync = never\n"
     << "first_valid_uid = " << FMailUid << "\n"
     << "first_valid_gid = " << FMailGid << "\n"
     << "mail_location = maildir:" << Path("mail") << "/%u\n"
-    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << Path("passwd")
-    << "\n}\n"
+    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << Path("passwd") << "\n}\n"
     << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << Path("passwd") << "\n}\n"
-    << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
-    << "\n  }\n";
+    << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort << "\n  }\n";
   if (FTlsPort)
     C << "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " << FTlsPort << "\n    ssl = yes\n  }\n";
   C << NoChroot << "}\n";
@@ -163,8 +162,8 @@ void DovecotServer::AddUser(const std::string& User, const std::string& Password
   // order of those stamps; an increasing counter keeps the given order.
   for (const std::string& M : Messages) {
     const int Serial = ++FNextFile;
-    const std::string Name = Box + "/new/" + std::to_string(1000000000 + Serial) + ".M" +
-                             std::to_string(Serial) + "P" + std::to_string(getpid()) + ".pelicore";
+    const std::string Name = Box + "/new/" + std::to_string(1000000000 + Serial) + ".M" + std::to_string(Serial) + "P" +
+                             std::to_string(getpid()) + ".pelicore";
     WriteFile(Name, M);
     Own(Name, FMailUid, FMailGid);
   }

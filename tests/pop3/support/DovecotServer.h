@@ -48,8 +48,7 @@ class DovecotServer {
   // its lines with CR LF. Users may be added while the instance runs; since
   // the server rereads its passwd file at most once a second, that call then
   // waits until the change is sure to be seen (up to a second).
-  void AddUser(const std::string& User, const std::string& Password,
-               const std::vector<std::string>& Messages);
+  void AddUser(const std::string& User, const std::string& Password, const std::vector<std::string>& Messages);
   // Messages currently stored in the user's maildir (new/ and cur/).
   int MessagesOnDisk(const std::string& User) const;
 
