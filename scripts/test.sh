@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the layering, builds Pelicore twice (debug, and with AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs every test in both, runs clang-tidy over
-# the debug build, runs the tests of the listening server (the one part with
+# Checks the layering and the formatting (.clang-format), builds Pelicore twice
+# (debug, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# every test in both, runs clang-tidy over the debug build, runs the tests of the listening server (the one part with
 # several threads) under ThreadSanitizer, then the fuzz target briefly. Exits
 # non-zero when a check or a test fails.
 set -euo pipefail
@@ -11,6 +11,13 @@ jobs="$(nproc)"
 
 echo "== layers"
 "$root/scripts/check-layers.sh"
+
+if command -v clang-format-14 >/dev/null; then
+  echo "== format"
+  "$root/scripts/check-format.sh"
+else
+  echo "== format: clang-format-14 not installed, skipped"
+fi
 
 run_suite() {
   local dir="$1"; shift
