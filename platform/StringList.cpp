@@ -1,6 +1,7 @@
 #include "platform/StringList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -9,52 +10,79 @@
 
 namespace pelicore {
 
+TStringList::Lines& TStringList::Own() {
+  if (!FItems) {
+    FItems = std::make_shared<Lines>();
+  } else if (FItems.use_count() != 1) {
+    FItems = std::make_shared<Lines>(*FItems);
+  } else {
+    // The last other owner may have let go on another thread, after reading
+    // the entries: its release of the count happens before the change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *FItems;
+}
+
+const std::vector<std::string>& TStringList::Items() const {
+  static const Lines None;
+  return FItems ? *FItems : None;
+}
+
 void TStringList::CheckIndex(int Index) const {
   if (Index < 0 || Index >= Count()) throw ERangeError("List index out of bounds (" + IntToStr(Index) + ")");
 }
 
 const std::string& TStringList::Strings(int Index) const {
   CheckIndex(Index);
-  return FItems[static_cast<std::size_t>(Index)];
+  return (*FItems)[static_cast<std::size_t>(Index)];
 }
 
 void TStringList::Put(int Index, std::string S) {
   CheckIndex(Index);
-  FItems[static_cast<std::size_t>(Index)] = std::move(S);
+  Own()[static_cast<std::size_t>(Index)] = std::move(S);
 }
 
 int TStringList::Add(std::string S) {
   if (FSorted) {
     int Index = 0;
     Find(S, Index);
-    FItems.insert(FItems.begin() + Index, std::move(S));
+    Lines& Items = Own();
+    Items.insert(Items.begin() + Index, std::move(S));
     return Index;
   }
-  FItems.push_back(std::move(S));
+  Own().push_back(std::move(S));
   return Count() - 1;
 }
 
 void TStringList::Insert(int Index, std::string S) {
   if (Index < 0 || Index > Count()) throw ERangeError("List index out of bounds (" + IntToStr(Index) + ")");
-  FItems.insert(FItems.begin() + Index, std::move(S));
+  Lines& Items = Own();
+  Items.insert(Items.begin() + Index, std::move(S));
 }
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
-  FItems.erase(FItems.begin() + Index);
+  Lines& Items = Own();
+  Items.erase(Items.begin() + Index);
 }
 
-void TStringList::Clear() { FItems.clear(); }
+void TStringList::Clear() { FItems.reset(); }
 
 void TStringList::Assign(const TStringList& Source) {
   if (&Source == this) return;
   FItems = Source.FItems;
-  if (FSorted) SetSorted(true);
+  if (FSorted) SortItems();
 }
 
 void TStringList::AddStrings(const TStringList& Source) {
-  const std::vector<std::string> Copied = Source.FItems;  // Source may be this list
-  for (const std::string& S : Copied) Add(S);
+  if (!FSorted && Count() == 0) {
+    FItems = Source.FItems;
+    return;
+  }
+  // Held apart from this list's own entries, which Source may be.
+  const std::shared_ptr<const Lines> Added = Source.FItems;
+  if (!Added) return;
+  for (const std::string& S : *Added) Add(S);
 }
 
 int TStringList::IndexOf(std::string_view S) const {
@@ -63,16 +91,16 @@ int TStringList::IndexOf(std::string_view S) const {
     return Find(S, Index) ? Index : -1;
   }
   for (int I = 0; I < Count(); ++I)
-    if (SameText(FItems[static_cast<std::size_t>(I)], S)) return I;
+    if (SameText((*FItems)[static_cast<std::size_t>(I)], S)) return I;
   return -1;
 }
 
 std::string TStringList::Text() const {
   std::size_t Total = 0;
-  for (const std::string& S : FItems) Total += S.size() + 2;
+  for (const std::string& S : Items()) Total += S.size() + 2;
   std::string R;
   R.reserve(Total);
-  for (const std::string& S : FItems) {
+  for (const std::string& S : Items()) {
     R += S;
     R += "\r\n";
   }
@@ -118,10 +146,15 @@ void TStringList::SaveToFile(const std::string& FileName) const {
 }
 
 void TStringList::SetSorted(bool Value) {
-  if (Value && !FSorted)
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
+  if (Value && !FSorted) SortItems();
   FSorted = Value;
+}
+
+void TStringList::SortItems() {
+  if (Count() < 2) return;
+  Lines& Items = Own();
+  std::stable_sort(Items.begin(), Items.end(),
+                   [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
 }
 
 bool TStringList::Find(std::string_view S, int& Index) const {
@@ -130,7 +163,7 @@ bool TStringList::Find(std::string_view S, int& Index) const {
   bool Found = false;
   while (Low <= High) {
     const int Mid = Low + (High - Low) / 2;
-    const int C = CompareText(FItems[static_cast<std::size_t>(Mid)], S);
+    const int C = CompareText((*FItems)[static_cast<std::size_t>(Mid)], S);
     if (C < 0) {
       Low = Mid + 1;
     } else {
@@ -144,7 +177,7 @@ bool TStringList::Find(std::string_view S, int& Index) const {
 
 int TStringList::IndexOfName(std::string_view Name) const {
   for (int I = 0; I < Count(); ++I) {
-    const std::string& S = FItems[static_cast<std::size_t>(I)];
+    const std::string& S = (*FItems)[static_cast<std::size_t>(I)];
     const auto Eq = S.find('=');
     if (Eq != std::string::npos && SameText(std::string_view(S).substr(0, Eq), Name)) return I;
   }
@@ -154,7 +187,7 @@ int TStringList::IndexOfName(std::string_view Name) const {
 std::string TStringList::Values(std::string_view Name) const {
   const int I = IndexOfName(Name);
   if (I < 0) return std::string();
-  const std::string& S = FItems[static_cast<std::size_t>(I)];
+  const std::string& S = (*FItems)[static_cast<std::size_t>(I)];
   return S.substr(Name.size() + 1);
 }
 

@@ -2,7 +2,13 @@
 // An ordered list of byte strings, optionally kept sorted (case-insensitive,
 // CompareText). Indexes are 0-based like the list's own API. Files are lines
 // ended by CR LF.
+//
+// Copies share their entries until one of them changes (copy on write), so
+// copying or assigning the lines of a whole message costs neither time nor
+// memory. A list may be copied for another thread to read while this thread
+// goes on using, and changing, its own copy.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +22,7 @@ class TStringList {
   TStringList(const TStringList&) = default;
   TStringList& operator=(const TStringList&) = default;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return FItems ? static_cast<int>(FItems->size()) : 0; }
   // Indexed read and write; an index outside 0..Count-1 raises ERangeError
   // "List index out of bounds (<i>)".
   const std::string& Strings(int Index) const;
@@ -49,7 +55,7 @@ class TStringList {
   int IndexOfName(std::string_view Name) const;
   std::string Values(std::string_view Name) const;
 
-  const std::vector<std::string>& Items() const { return FItems; }
+  const std::vector<std::string>& Items() const;
 
  protected:
   // Binary search of a sorted list: the index of S, or where it would go.
@@ -57,7 +63,12 @@ class TStringList {
   void CheckIndex(int Index) const;
 
  private:
-  std::vector<std::string> FItems;
+  using Lines = std::vector<std::string>;
+  // The entries as this list may change them: its own, never shared.
+  Lines& Own();
+  void SortItems();
+
+  std::shared_ptr<Lines> FItems;  // null while empty
   bool FSorted = false;
 };
 

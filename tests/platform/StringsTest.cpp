@@ -105,6 +105,50 @@ TEST(StringList, IndexErrorsAndAddStringsOfItself) {
   EXPECT_EQ(M.Items(), L.Items());
 }
 
+// Copies share their entries until one changes: every way of changing a
+// copy leaves the other copies as they were.
+TEST(StringList, CopiesAreIndependentWhateverChangesThem) {
+  const std::vector<std::string> Start{"b", "a", "c"};
+  const struct {
+    const char* What;
+    void (*Change)(TStringList&);
+  } Changes[] = {
+      {"Add", [](TStringList& L) { L.Add("x"); }},
+      {"Put", [](TStringList& L) { L.Put(0, "x"); }},
+      {"Insert", [](TStringList& L) { L.Insert(1, "x"); }},
+      {"Delete", [](TStringList& L) { L.Delete(2); }},
+      {"Clear", [](TStringList& L) { L.Clear(); }},
+      {"SetText", [](TStringList& L) { L.SetText("x\r\ny"); }},
+      {"SetSorted", [](TStringList& L) { L.SetSorted(true); }},
+      {"AddStrings of itself", [](TStringList& L) { L.AddStrings(L); }},
+  };
+  for (const auto& C : Changes) {
+    SCOPED_TRACE(C.What);
+    TStringList Original;
+    for (const std::string& S : Start) Original.Add(S);
+    TStringList Copied(Original);
+    TStringList Assigned;
+    Assigned.Assign(Original);
+    TStringList Appended;
+    Appended.AddStrings(Original);
+    C.Change(Copied);
+    C.Change(Original);
+    C.Change(Assigned);
+    EXPECT_EQ(Assigned.Items(), Original.Items());
+    EXPECT_EQ(Copied.Items(), Original.Items());
+    // The one left alone still has what all of them started with.
+    EXPECT_EQ(Appended.Items(), Start);
+  }
+  // Assigning to a sorted list keeps it sorted.
+  TStringList Unsorted;
+  for (const std::string& S : Start) Unsorted.Add(S);
+  TStringList Sorted;
+  Sorted.SetSorted(true);
+  Sorted.Assign(Unsorted);
+  EXPECT_EQ(Sorted.Items(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Unsorted.Items(), Start);
+}
+
 TEST(StringList, SaveAndLoadRoundTripBytes) {
   const std::string Path = testing::TempDir() + "/pelicore-list-" + std::to_string(::getpid()) + ".txt";
   TStringList L;
