@@ -169,9 +169,11 @@ void TPelicoreMainForm::DeleteMailActionExecute(QObject*) {
   SetStatus("No." + IntToStr(N) + " のメールを削除しました。");
 }
 
-// The message is written straight from the component's two lists, Head and
-// then RawBody: gathering them in a list of its own first would hold a
-// 100 MiB message twice.
+// The message is written from the component's two lists, Head and then
+// RawBody, by a thread of its own while the window goes on dispatching: a
+// large message would otherwise freeze it. The copies of the lists handed to
+// that thread share their lines with the component's (no second copy of the
+// message), and stay as they are whatever the window does meanwhile.
 void TPelicoreMainForm::DownloadMailActionExecute(QObject*) {
   QTreeWidgetItem* Row = SelectedRow();
   if (Row == nullptr) return;
@@ -181,9 +183,15 @@ void TPelicoreMainForm::DownloadMailActionExecute(QObject*) {
     TDownloadProgress Progress(ProgressBar, *NMPOP3->MailMessage, Row->data(kSizeColumn, kListedOctetsRole).toInt());
     NMPOP3->GetMailMessage(N);
   }
+  // Nothing waits for the server any more: no cancel from here on.
+  ShowWaiting(false);
   const TMailMessage& Message = *NMPOP3->MailMessage;
-  const std::string Written =
-      WriteMessageFile(Application().ProgramFolder(), MessageFileName(Message.Subject), Message.Head, Message.RawBody);
+  const std::string Folder = Application().ProgramFolder();
+  const std::string Name = MessageFileName(Message.Subject);
+  const TStringList Head = Message.Head;
+  const TStringList Body = Message.RawBody;
+  std::string Written;
+  Application().RunInBackground([&] { Written = WriteMessageFile(Folder, Name, Head, Body); });
   // The name may differ from the Subject (made safe, or numbered because it
   // was taken): the log tells where the message went.
   AppendLogLine("保存先：" + Written, false);

@@ -236,7 +236,7 @@ void TPelicoreMainForm::ShowWaiting(bool Waiting) {
 }
 
 void TPelicoreMainForm::CancelActionExecute(QObject*) {
-  if (!FServerCommand) return;
+  if (!FServerCommand || !CancelAction->isEnabled()) return;
   FCanceled = true;
   NMPOP3->Abort();
 }

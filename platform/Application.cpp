@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +32,28 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::WaitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void TApplication::RunInBackground(const std::function<void()>& Work) {
+  std::atomic<bool> Done{false};
+  std::exception_ptr Failure;
+  // Lives on this thread, so a call queued to it wakes this thread's loop;
+  // it outlives the worker, and takes a call still queued with it.
+  QObject Waiter;
+  std::thread Worker([&] {
+    try {
+      Work();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    Done.store(true, std::memory_order_release);
+    // Wakes the wait below: an empty call queued to this thread's loop,
+    // pending if the loop is not waiting yet.
+    QMetaObject::invokeMethod(&Waiter, [] {}, Qt::QueuedConnection);
+  });
+  while (!Done.load(std::memory_order_acquire)) WaitForNextEvent();
+  Worker.join();
+  if (Failure) std::rethrow_exception(Failure);
+}
 
 void TApplication::HandleException(std::exception_ptr E) {
   // The handler shows a box, which only the user-interface thread may do:

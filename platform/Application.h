@@ -24,6 +24,13 @@ class TApplication {
   // returns. Returns at once when events are already pending. Never spins.
   void WaitForNextEvent();
 
+  // Runs Work on a thread of its own while this thread dispatches its events,
+  // blocking in the event loop between them (never spinning), and returns
+  // when Work has ended; Work's exception is rethrown here. For work that
+  // would freeze the window, such as writing a large file. Work must not
+  // touch what the handlers dispatched meanwhile may change.
+  void RunInBackground(const std::function<void()>& Work);
+
   // Shows an exception that reached the event loop. Until a handler is
   // installed (the window's error box), and always on a thread other than
   // the user-interface thread, the text goes to standard error.

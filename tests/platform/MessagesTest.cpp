@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -149,5 +151,41 @@ TEST(Messages, WaitForNextEventBlocksUntilAPostArrives) {
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(100));
   EXPECT_LT(Passes, 20);  // a wait that spun would have passed thousands of times
   Poster.join();
+  DestroyHiddenWindow(W);
+}
+
+// The work runs aside while this thread keeps dispatching: a message posted
+// to one of our windows is handled during the work (the work waits for that
+// handler, so without the dispatch it would never end), and the work's own
+// exception arrives here.
+std::atomic<bool> HandledDuringWork{false};
+
+std::int32_t FlagProc(WindowHandle, std::uint32_t Msg, std::uint32_t, std::int32_t) {
+  if (Msg == UserMessage) HandledDuringWork = true;
+  return 0;
+}
+
+TEST(Messages, WorkInTheBackgroundKeepsThisThreadDispatching) {
+  if (!IsWindowClassRegistered("PelicoreFlagWindow"))
+    RegisterWindowClass({"PelicoreFlagWindow", FlagProc, sizeof(void*), ProgramInstance()});
+  const WindowHandle W = CreateHiddenWindow("PelicoreFlagWindow");
+  ASSERT_NE(W, 0u);
+  HandledDuringWork = false;
+  bool WorkSawIt = false;
+  Application().RunInBackground([&] {
+    PostWindowMessage(W, UserMessage, 0, 0);
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // hang guard
+    while (!HandledDuringWork && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WorkSawIt = HandledDuringWork;
+  });
+  EXPECT_TRUE(WorkSawIt);
+
+  try {
+    Application().RunInBackground([] { throw std::runtime_error("disk full"); });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& E) {
+    EXPECT_STREQ(E.what(), "disk full");
+  }
   DestroyHiddenWindow(W);
 }
