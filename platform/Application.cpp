@@ -48,7 +48,8 @@ void TApplication::RunInBackground(const std::function<void()>& Work) {
     Done.store(true, std::memory_order_release);
     // Wakes the wait below: an empty call queued to this thread's loop,
     // pending if the loop is not waiting yet.
-    QMetaObject::invokeMethod(&Waiter, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &Waiter, [] {}, Qt::QueuedConnection);
   });
   while (!Done.load(std::memory_order_acquire)) WaitForNextEvent();
   Worker.join();
