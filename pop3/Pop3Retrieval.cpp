@@ -13,7 +13,6 @@ using pop3::BusyScope;
 using pop3::FirstWord;
 using pop3::IsDeleRefusal;
 using pop3::IsPositive;
-using pop3::WithoutLineEnd;
 
 std::int32_t LineIndex = 0;
 
@@ -25,8 +24,13 @@ const char* const kEndOfMessage = ".\r\n";
 // A received line as it is stored: without its line end (CR LF, or a bare LF
 // alone) and with the dot-stuffing undone, so that the stored lines written
 // out with CR LF are the message as it was sent.
-std::string StoredLine(const std::string& Received) {
-  std::string Line = WithoutLineEnd(Received);
+// Made in place: a large message is a million lines or more.
+std::string StoredLine(std::string Line) {
+  if (Line.ends_with("\r\n")) {
+    Line.resize(Line.size() - 2);
+  } else if (Line.ends_with('\n')) {
+    Line.pop_back();
+  }
   if (Line.starts_with('.')) Line.erase(0, 1);
   return Line;
 }
@@ -95,9 +99,9 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
     if (!FMessageEnded) {
       TStringList& RawBody = MailMessage->RawBody;
       for (;;) {
-        const std::string Line = NextMessageLine();
+        std::string Line = NextMessageLine();
         if (Line == kEndOfMessage) break;
-        RawBody.Add(StoredLine(Line));
+        RawBody.Add(StoredLine(std::move(Line)));
       }
     }
     TreatBody();
@@ -163,13 +167,13 @@ void TNMPOP3::ReadHeader(bool FromStored, TMailMessage& R) {
       if (LineIndex >= MailMessage->RawBody.Count()) return;
       Line = MailMessage->RawBody[LineIndex++];
     } else {
-      const std::string Received = NextMessageLine();
+      std::string Received = NextMessageLine();
       if (Received == kEndOfMessage) {
         // No empty line after the header: the message ends here, bodiless.
         FMessageEnded = true;
         break;
       }
-      Line = StoredLine(Received);
+      Line = StoredLine(std::move(Received));
     }
     if (FBodyMode == 2) MailMessage->Head.Add(Line);
     if (Line.empty()) break;

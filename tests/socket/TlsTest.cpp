@@ -19,8 +19,8 @@ namespace {
 namespace E = net::TlsErrors;
 
 TestCa& Ca() {
-  static TestCa* Shared = new TestCa;  // one CA for every case of the run
-  return *Shared;
+  static TestCa Shared;  // one CA for every case of the run, removed at its end
+  return Shared;
 }
 
 const TestCa::Leaf& GoodLeaf() {
