@@ -17,7 +17,9 @@
 // file, the server name sent (SNI) and checked against the certificate's
 // subjectAltName (a DNS name, or an IP address when the name is a dotted
 // address); a certificate without a matching subjectAltName is refused, the
-// subject's common name is never looked at.
+// subject's common name is never looked at. The certificates trusted are
+// read once a run for each CA file (the system's store with it), at the
+// first connection that names it.
 
 #include <string>
 

@@ -13,6 +13,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
 #include <sys/socket.h>
 
 namespace pelicore::net::detail {
@@ -30,6 +33,9 @@ struct TlsSession {
 };
 
 namespace {
+
+// The session's receive buffer when reading ahead: a few records of 16 KiB.
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
 int FdOf(BIO* Bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(Bio))); }
 
@@ -138,12 +144,13 @@ bool IsDottedAddress(const std::string& Name) {
 
 }  // namespace
 
-std::shared_ptr<TlsSession> MakeTlsSession(int Fd, const TTlsOptions& Options, TTlsFailure& Failure) {
-  ERR_clear_error();
-  auto Session = std::make_shared<TlsSession>();
-  Session->Context = SSL_CTX_new(TLS_client_method());
-  SSL_CTX* Context = Session->Context;
-  if (!Context || !SocketMethod()) {
+namespace {
+
+// A new client context with the fixed policy and the certificates trusted;
+// null, with Failure said, when it cannot be made.
+SSL_CTX* NewContext(const std::string& CaFile, TTlsFailure& Failure) {
+  SSL_CTX* Context = SSL_CTX_new(TLS_client_method());
+  if (!Context) {
     Failure = SetupFailure("no TLS context");
     return nullptr;
   }
@@ -155,15 +162,54 @@ std::shared_ptr<TlsSession> MakeTlsSession(int Fd, const TTlsOptions& Options, T
   // no renegotiation, so a write never has to wait for a read.
   SSL_CTX_set_options(Context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(Context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are taken from the socket many at a time, not in two receives
+  // each (header, then body). Bytes read ahead wait inside the session, which
+  // TlsHasPending reports, so no notification is lost over them.
+  SSL_CTX_set_read_ahead(Context, 1);
+  SSL_CTX_set_default_read_buffer_len(Context, kReadAheadBytes);
   SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_set_default_verify_paths(Context) != 1) {
     Failure = SetupFailure("the system's certificate store cannot be read");
+  } else if (!CaFile.empty() && SSL_CTX_load_verify_file(Context, CaFile.c_str()) != 1) {
+    Failure = SetupFailure("the CA file " + CaFile + " cannot be read");
+  } else {
+    return Context;
+  }
+  SSL_CTX_free(Context);
+  return nullptr;
+}
+
+// One context for each CA file, made at its first use and kept for the rest
+// of the run: reading the system's certificate store takes about 30 ms,
+// which every connection would pay again. A context is shared between
+// threads safely once it is made; each session holds a reference of its own.
+SSL_CTX* SharedContext(const std::string& CaFile, TTlsFailure& Failure) {
+  static std::mutex Lock;
+  // Never destroyed: sessions may still end after static destruction.
+  static auto* const Contexts = new std::map<std::string, SSL_CTX*>;
+  const std::lock_guard<std::mutex> Held(Lock);
+  auto Found = Contexts->find(CaFile);
+  if (Found == Contexts->end()) {
+    SSL_CTX* Context = NewContext(CaFile, Failure);
+    if (!Context) return nullptr;
+    Found = Contexts->emplace(CaFile, Context).first;
+  }
+  SSL_CTX_up_ref(Found->second);
+  return Found->second;
+}
+
+}  // namespace
+
+std::shared_ptr<TlsSession> MakeTlsSession(int Fd, const TTlsOptions& Options, TTlsFailure& Failure) {
+  ERR_clear_error();
+  auto Session = std::make_shared<TlsSession>();
+  if (!SocketMethod()) {
+    Failure = SetupFailure("no TLS context");
     return nullptr;
   }
-  if (!Options.CaFile.empty() && SSL_CTX_load_verify_file(Context, Options.CaFile.c_str()) != 1) {
-    Failure = SetupFailure("the CA file " + Options.CaFile + " cannot be read");
-    return nullptr;
-  }
+  Session->Context = SharedContext(Options.CaFile, Failure);
+  SSL_CTX* Context = Session->Context;
+  if (!Context) return nullptr;
 
   Session->Ssl = SSL_new(Context);
   SSL* Ssl = Session->Ssl;
