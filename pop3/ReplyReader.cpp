@@ -52,6 +52,12 @@ bool TReplyReader::Fill() {
       throw EAbortError("Socket send aborted");
     }
   }
+  if (FStart == FBuffer.size()) {
+    // Nothing held: the chunk becomes the buffer, uncopied.
+    FBuffer.swap(Chunk);
+    FStart = 0;
+    return true;
+  }
   if (FStart > 0 && FStart >= FBuffer.size() / 2) {
     FBuffer.erase(0, FStart);
     FStart = 0;
