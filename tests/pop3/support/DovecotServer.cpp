@@ -116,6 +116,7 @@ void DovecotServer::WriteConfig() const {
     << "protocols = pop3\n"
     << "listen = 127.0.0.1\n"
     << (FTlsPort ? "ssl = yes\nssl_cert = <" + FTlsCert + "\nssl_key = <" + FTlsKey + "\n" : "ssl = no\n")
+    << (FTlsCipherSuite.empty() ? "" : "ssl_min_protocol = TLSv1.3\nssl_cipher_suites = " + FTlsCipherSuite + "\n")
     << "disable_plaintext_auth = no\n"
     << "auth_mechanisms = plain\n"
     << "auth_username_format = %u\n"  // user names as given, not lower-cased
@@ -193,9 +194,10 @@ std::string DovecotServer::LogText() const {
   return S.str();
 }
 
-void DovecotServer::EnableTls(const std::string& CertFile, const std::string& KeyFile) {
+void DovecotServer::EnableTls(const std::string& CertFile, const std::string& KeyFile, const std::string& CipherSuite) {
   FTlsCert = CertFile;
   FTlsKey = KeyFile;
+  FTlsCipherSuite = CipherSuite;
   FTlsPort = -1;  // chosen at the launch
 }
 

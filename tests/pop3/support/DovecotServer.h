@@ -2,9 +2,9 @@
 // A private POP3 server for the integration tests and the benchmark: one
 // Dovecot instance whose configuration, state, logs and mail all live in a
 // temporary folder of its own. It listens on 127.0.0.1 on a free port (and,
-// when asked, with implicit TLS on a second one), allows plain USER/PASS, reads its users from a passwd file and keeps
-// their mail in maildirs. The system's own Dovecot configuration and service
-// are never read or touched.
+// when asked, with implicit TLS on a second one), allows plain USER/PASS,
+// reads its users from a passwd file and keeps their mail in maildirs. The
+// system's own Dovecot configuration and service are never read or touched.
 //
 // The instance is a child process that is sent SIGTERM and reaped by Stop()
 // (also from the destructor); it is started with a parent-death signal, so it
@@ -39,8 +39,10 @@ class DovecotServer {
   int Port() const { return FPort; }
 
   // Before Start: also listen with implicit TLS (as on port 995) on
-  // TlsPort(), with this certificate chain and key (PEM files).
-  void EnableTls(const std::string& CertFile, const std::string& KeyFile);
+  // TlsPort(), with this certificate chain and key (PEM files). A cipher
+  // suite (a TLS 1.3 name) makes the server speak TLS 1.3 with that suite
+  // alone, so that every client of a comparison uses the same.
+  void EnableTls(const std::string& CertFile, const std::string& KeyFile, const std::string& CipherSuite = "");
   int TlsPort() const { return FTlsPort; }
 
   // Adds a user whose mailbox holds Messages in this order. Each message is
@@ -67,6 +69,7 @@ class DovecotServer {
   int FTlsPort = 0;  // 0: no TLS listener
   std::string FTlsCert;
   std::string FTlsKey;
+  std::string FTlsCipherSuite;  // empty: the server's default choice
   pid_t FPid = -1;
   uid_t FMailUid;
   gid_t FMailGid;
