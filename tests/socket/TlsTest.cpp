@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/socket/SocketTestSupport.h"
 #include "tests/support/TestCa.h"
@@ -155,6 +158,75 @@ TEST(TlsTest, UnreadableCaFileFailsBeforeConnecting) {
   S->UseTls = false;
   S->Connect();
   EXPECT_EQ(S->ReadLn(), "+OK ready\r\n");
+}
+
+// Waits for a flag of the other thread; the deadline only keeps a fault from
+// hanging the case.
+bool Await(const std::atomic<bool>& Flag) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Flag && std::chrono::steady_clock::now() < End) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Flag;
+}
+
+// A key update that the server asks for (TLS 1.3) while the client cannot
+// send: the server reads nothing, and the client's sending filled the
+// connection and left a record half sent. The library answers an update with
+// the next send, never inside a receive (renegotiation, the other case of a
+// receive that must send, is off), so the line behind the update is read at
+// once; the half-sent record and then the answer go out with the next sends,
+// and the server reads everything under the new keys.
+TEST(TlsTest, AKeyUpdateWhileSendingIsStuckNeitherBlocksTheReceiveNorLosesData) {
+  std::atomic<bool> ClientStuck{false}, LineRead{false}, QuitSeen{false};
+  const std::string Line = "+OK after the key update\r\n";
+  std::string Read;  // by the server after the update, up to the QUIT
+  TlsPeer Peer({.CertFile = GoodLeaf().CertFile,
+                .KeyFile = GoodLeaf().KeyFile,
+                .MinVersion = TLS1_3_VERSION,
+                .AfterGreeting = [&](ssl_st* Session) {
+                  if (!Await(ClientStuck)) return;
+                  SSL_key_update(Session, SSL_KEY_UPDATE_REQUESTED);
+                  SSL_write(Session, Line.data(), static_cast<int>(Line.size()));
+                  if (!Await(LineRead)) return;
+                  char Chunk[65536];
+                  while (!Read.ends_with("QUIT\r\n")) {
+                    const int N = SSL_read(Session, Chunk, sizeof Chunk);
+                    if (N <= 0) return;
+                    Read.append(Chunk, static_cast<std::size_t>(N));
+                  }
+                  QuitSeen = true;
+                }});
+  SocketPtr S = TlsClient(Peer.Port());
+  S->Connect();
+  ASSERT_EQ(S->ReadLn(), "+OK ready\r\n");
+
+  const std::string Chunk(16384, 'x');
+  std::size_t Sent = 0;
+  for (;;) {
+    const int N = net::Send(S->SocketHandle, Chunk.data(), static_cast<int>(Chunk.size()), 0);
+    if (N == net::SocketError) break;
+    Sent += static_cast<std::size_t>(N);
+    ASSERT_LT(Sent, std::size_t{1} << 30) << "the connection never filled";
+  }
+  ASSERT_EQ(net::LastError(), net::SocketErrors::WouldBlock);
+  ClientStuck = true;
+  EXPECT_EQ(S->ReadLn(), Line);
+  LineRead = true;
+
+  // The half-sent record is sent again, as the component's own sends do.
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int Resent = net::SocketError;
+  while (Resent == net::SocketError && std::chrono::steady_clock::now() < End) {
+    Resent = net::Send(S->SocketHandle, Chunk.data(), static_cast<int>(Chunk.size()), 0);
+    if (Resent == net::SocketError) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(Resent, 0);
+  Sent += static_cast<std::size_t>(Resent);
+  S->Writeln("QUIT");
+  EXPECT_TRUE(Await(QuitSeen)) << Read.size() << " bytes read by the server";
+  S->Disconnect();
+  Peer.Join();
+  EXPECT_EQ(Read.size(), Sent + 6);
+  EXPECT_EQ(Read.find_first_not_of('x'), Sent);
 }
 
 }  // namespace

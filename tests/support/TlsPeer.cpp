@@ -65,6 +65,7 @@ void TlsPeer::Serve() {
   if (SSL_accept(Ssl) == 1) {
     FHandshakeDone = true;
     SSL_write(Ssl, FOptions.Greeting.data(), static_cast<int>(FOptions.Greeting.size()));
+    if (FOptions.AfterGreeting) FOptions.AfterGreeting(Ssl);
     char Chunk[4096];
     for (;;) {
       const int N = SSL_read(Ssl, Chunk, sizeof Chunk);

@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "tests/support/Loopback.h"
+
+struct ssl_st;  // the library's session, SSL
 
 namespace pelicore::test {
 
@@ -23,6 +26,9 @@ struct TlsPeerOptions {
   int MinVersion = 0;  // TLS1_VERSION and the like; 0: the library's choice
   int MaxVersion = 0;
   std::string Greeting = "+OK ready\r\n";  // sent once the session is up
+  // Runs on the peer's thread after the greeting, before the peer reads
+  // what the client sends: a case's own steps on the session.
+  std::function<void(ssl_st* Session)> AfterGreeting = {};
 };
 
 class TlsPeer {
