@@ -8,7 +8,8 @@
 // 2. Download speed: from the command to the closed file, against curl
 //    writing the same message to a file in the same run (its bytes checked
 //    against ours), and against the component's retrieval plus the same file
-//    write without the window (so the progress bar's cost shows).
+//    write without the window, round by round (so the cost of the window and
+//    its progress bar shows).
 // 3. Peak resident memory of the process after the downloads, against the
 //    message's size.
 //
@@ -262,8 +263,12 @@ int main(int argc, char** argv) {
     const double Mb = static_cast<double>(WireSize) / 1e6;
     std::printf("throughput: window %.0f MB/s, no window %.0f MB/s, curl %.0f MB/s\n", Mb / Median(Ours),
                 Mb / Median(Bare), Mb / Median(Curl));
-    std::printf("ratio window/curl (speed): %.2f x; window against no window: %+.1f %% time\n",
-                Median(Curl) / Median(Ours), (Median(Ours) / Median(Bare) - 1) * 100);
+    std::printf("ratio window/curl (speed): %.2f x\n", Median(Curl) / Median(Ours));
+    // What the window and its progress bar add, round by round (the rounds
+    // take turns): the retrieval dispatches every 10 ms in both.
+    std::vector<double> Added;
+    for (std::size_t R = 0; R < Ours.size(); ++R) Added.push_back((Ours[R] / Bare[R] - 1) * 100);
+    PrintRow("window with progress bar against none", Added, "% time (target within 5 %)");
     // Later rounds reuse memory the first one freed; the first tells the cost.
     std::printf("Download, first round: peak memory %.0f MiB above the start = %.2f x the message\n", PeakGrowth[0],
                 PeakGrowth[0] * 1048576.0 / static_cast<double>(WireSize));
