@@ -17,10 +17,7 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BareClient.h"
 #include "codec/NMUUE.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -94,67 +92,15 @@ std::string Encoded(const std::string& Data) {
   return Text;
 }
 
-class BareClient {
- public:
-  BareClient(int Port, const std::string& User) {
-    FSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    A.sin_port = htons(static_cast<std::uint16_t>(Port));
-    if (FSocket < 0 || connect(FSocket, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0)
-      throw std::runtime_error("bare client: cannot connect");
-    Line();
-    Send("USER " + User);
-    Line();
-    Send("PASS " + User);
-    Line();
-  }
-  ~BareClient() {
-    Send("QUIT");
-    close(FSocket);
-  }
-  BareClient(const BareClient&) = delete;
-  BareClient& operator=(const BareClient&) = delete;
-
-  void Send(const std::string& Command) {
-    const std::string L = Command + "\r\n";
-    if (send(FSocket, L.data(), L.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(L.size()))
-      throw std::runtime_error("bare client: send failed");
-  }
-  // The next line as a view into the buffer, valid until the next call.
-  std::string_view Line() {
-    for (;;) {
-      if (const void* End = std::memchr(FBuffer.data() + FStart, '\n', FBuffer.size() - FStart)) {
-        const auto Length = static_cast<std::size_t>(static_cast<const char*>(End) - (FBuffer.data() + FStart)) + 1;
-        const std::string_view L(FBuffer.data() + FStart, Length);
-        FStart += Length;
-        return L;
-      }
-      FBuffer.erase(0, FStart);
-      FStart = 0;
-      char Chunk[262144];
-      const ssize_t N = recv(FSocket, Chunk, sizeof Chunk, 0);
-      if (N <= 0) throw std::runtime_error("bare client: connection closed");
-      FBuffer.append(Chunk, static_cast<std::size_t>(N));
-    }
-  }
-  // RETR n, every line read up to the end; the bytes of the reply.
-  std::size_t Retrieve(int N) {
-    Send("RETR " + std::to_string(N));
-    std::size_t Bytes = Line().size();
-    for (;;) {
-      const std::string_view L = Line();
-      Bytes += L.size();
-      if (L == ".\r\n") return Bytes;
-    }
-  }
-
- private:
-  int FSocket;
-  std::string FBuffer;
-  std::size_t FStart = 0;
-};
+// A session of the bare client: log in as User (the password is the name),
+// Work, QUIT.
+template <class F>
+void BareSession(int Port, const std::string& User, F Work) {
+  bench::BareClient C(Port);
+  C.LogIn(User, User);
+  Work(C);
+  C.Quit();
+}
 
 ComponentPtr<TNMPOP3> Connected(int Port, const std::string& User) {
   ComponentPtr<TNMPOP3> Pop = MakeComponent<TNMPOP3>(nullptr);
@@ -244,10 +190,8 @@ int main(int argc, char** argv) {
       LargeCurl = std::min(LargeCurl,
                            Seconds([&] { Run(CurlUrl(Port, "large", "1") + " -o " + (Work / "large.eml").string()); }));
       if (fs::file_size(Work / "large.eml") + 5 < LargeWire) throw std::runtime_error("curl: short message");
-      LargeBare = std::min(LargeBare, Seconds([&] {
-                             BareClient C(Port, "large");
-                             C.Retrieve(1);
-                           }));
+      LargeBare = std::min(LargeBare,
+                           Seconds([&] { BareSession(Port, "large", [](bench::BareClient& C) { C.Retrieve(1); }); }));
 
       {
         auto Pop = Connected(Port, "small");
@@ -263,8 +207,9 @@ int main(int argc, char** argv) {
                            }));
       fs::remove_all(Work / "small");
       SmallBare = std::min(SmallBare, Seconds([&] {
-                             BareClient C(Port, "small");
-                             for (int N = 1; N <= Small; ++N) C.Retrieve(N);
+                             BareSession(Port, "small", [&](bench::BareClient& C) {
+                               for (int N = 1; N <= Small; ++N) C.Retrieve(N);
+                             });
                            }));
 
       {
@@ -281,10 +226,8 @@ int main(int argc, char** argv) {
                      Run(CurlUrl(Port, "attach", "1") + " -o " + (Work / "attach.eml").string());
                      Run("base64 -d " + (Work / "part.b64").string() + " > " + (Work / "payload.bin").string());
                    }));
-      AttachBare = std::min(AttachBare, Seconds([&] {
-                              BareClient C(Port, "attach");
-                              C.Retrieve(1);
-                            }));
+      AttachBare = std::min(AttachBare,
+                            Seconds([&] { BareSession(Port, "attach", [](bench::BareClient& C) { C.Retrieve(1); }); }));
     }
     std::printf("retrieval from Dovecot, best of %d rounds\n", Rounds);
     Report("large", LargeOurs, LargeCurl, LargeBare, 0.9);

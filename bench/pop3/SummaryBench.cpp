@@ -10,9 +10,6 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BareClient.h"
 #include "bench/support/Measure.h"
 #include "platform/Exceptions.h"
 #include "pop3/NMpop3.h"
@@ -86,68 +84,10 @@ double OurPass(int Port, int Count) {
   return Seconds;
 }
 
-// The bare client: the same commands, a blocking socket, lines found with
-// memchr and nothing else. Seconds for one pass.
-class BareClient {
- public:
-  explicit BareClient(int Port) {
-    FSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    A.sin_port = htons(static_cast<std::uint16_t>(Port));
-    if (FSocket < 0 || connect(FSocket, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0)
-      throw std::runtime_error("bare client: cannot connect");
-  }
-  ~BareClient() { close(FSocket); }
-  BareClient(const BareClient&) = delete;
-  BareClient& operator=(const BareClient&) = delete;
-
-  void Send(const std::string& Command) {
-    const std::string Line = Command + "\r\n";
-    if (send(FSocket, Line.data(), Line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Line.size()))
-      throw std::runtime_error("bare client: send failed");
-  }
-  std::string Line() {
-    for (;;) {
-      const std::size_t End = FPending.find('\n');
-      if (End != std::string::npos) {
-        std::string L = FPending.substr(0, End + 1);
-        FPending.erase(0, End + 1);
-        return L;
-      }
-      char Chunk[65536];
-      const ssize_t N = recv(FSocket, Chunk, sizeof Chunk, 0);
-      if (N <= 0) throw std::runtime_error("bare client: connection closed");
-      FPending.append(Chunk, static_cast<std::size_t>(N));
-    }
-  }
-  // Reads a multi-line reply to its end; whether one of its lines is Wanted.
-  bool ReadToDot(const std::string& Wanted = std::string()) {
-    bool Found = false;
-    for (std::string L; (L = Line()) != ".\r\n";) Found = Found || L == Wanted;
-    return Found;
-  }
-  // Lines of a multi-line reply, read to its end.
-  int CountToDot() {
-    int Count = 0;
-    while (Line() != ".\r\n") ++Count;
-    return Count;
-  }
-
- private:
-  int FSocket;
-  std::string FPending;
-};
-
 // Seconds for one pass; Right counts the summaries that came back right.
 double BarePass(int Port, int Count, int& Right) {
-  BareClient C(Port);
-  C.Line();
-  C.Send("USER bench");
-  C.Line();
-  C.Send("PASS bench");
-  C.Line();
+  bench::BareClient C(Port);
+  C.LogIn("bench", "bench");
   const auto Start = std::chrono::steady_clock::now();
   Right = 0;
   C.Send("LIST");
@@ -163,8 +103,7 @@ double BarePass(int Port, int Count, int& Right) {
   }
   if (!Listed) Right = 0;
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  C.Send("QUIT");
-  C.Line();
+  C.Quit();
   return Seconds;
 }
 
