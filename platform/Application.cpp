@@ -36,8 +36,8 @@ void TApplication::WaitForNextEvent() { QCoreApplication::processEvents(QEventLo
 void TApplication::RunInBackground(const std::function<void()>& Work) {
   std::atomic<bool> Done{false};
   std::exception_ptr Failure;
-  // Lives on this thread, so a call queued to it wakes this thread's loop;
-  // it outlives the worker, and takes a call still queued with it.
+  // Lives on this thread, so a call queued to it wakes this thread's loop.
+  // It is destroyed after the worker has ended, dropping a call still queued.
   QObject Waiter;
   std::thread Worker([&] {
     try {

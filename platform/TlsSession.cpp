@@ -142,10 +142,6 @@ bool IsDottedAddress(const std::string& Name) {
   return ::inet_aton(Name.c_str(), &A) != 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A new client context with the fixed policy and the certificates trusted;
 // null, with Failure said, when it cannot be made.
 SSL_CTX* NewContext(const std::string& CaFile, TTlsFailure& Failure) {
