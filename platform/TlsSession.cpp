@@ -35,7 +35,7 @@ struct TlsSession {
 namespace {
 
 // The session's receive buffer when reading ahead: a few records of 16 KiB.
-constexpr std::size_t kReadAheadBytes = 256 * 1024;
+constexpr std::size_t kReadAheadBytes = std::size_t{256} * 1024;
 
 int FdOf(BIO* Bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(Bio))); }
 
