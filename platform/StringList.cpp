@@ -1,7 +1,6 @@
 #include "platform/StringList.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -10,18 +9,21 @@
 
 namespace pelicore {
 
-TStringList::Lines& TStringList::Own() {
-  if (!FItems) {
-    FItems = std::make_shared<Lines>();
-  } else if (FItems.use_count() != 1) {
-    FItems = std::make_shared<Lines>(*FItems);
-  } else {
-    // The last other owner may have let go on another thread, after reading
-    // the entries: its release of the count happens before the change.
-    std::atomic_thread_fence(std::memory_order_acquire);
+namespace detail {
+
+SharedLines::Lines& SharedLines::Own() {
+  if (!FBlock) {
+    FBlock = new Block;
+  } else if (FBlock->Holders.load(std::memory_order_acquire) != 1) {
+    auto Copy = std::make_unique<Block>();
+    Copy->Items = FBlock->Items;
+    Release();
+    FBlock = Copy.release();
   }
-  return *FItems;
+  return FBlock->Items;
 }
+
+}  // namespace detail
 
 const std::vector<std::string>& TStringList::Items() const {
   static const Lines None;
@@ -66,7 +68,7 @@ void TStringList::Delete(int Index) {
   Items.erase(Items.begin() + Index);
 }
 
-void TStringList::Clear() { FItems.reset(); }
+void TStringList::Clear() { FItems.Reset(); }
 
 void TStringList::Assign(const TStringList& Source) {
   if (&Source == this) return;
@@ -80,7 +82,7 @@ void TStringList::AddStrings(const TStringList& Source) {
     return;
   }
   // Held apart from this list's own entries, which Source may be.
-  const std::shared_ptr<const Lines> Added = Source.FItems;
+  const detail::SharedLines Added = Source.FItems;
   if (!Added) return;
   for (const std::string& S : *Added) Add(S);
 }

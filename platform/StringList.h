@@ -8,12 +8,59 @@
 // memory. A list may be copied for another thread to read while this thread
 // goes on using, and changing, its own copy.
 
-#include <memory>
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelicore {
+
+namespace detail {
+
+// The entries of a string list, shared by its copies, with the number of
+// lists that hold them. The count is changed with the memory order that makes
+// a holder's last reads happen before another holder's change in place, on
+// whatever thread each of them runs.
+class SharedLines {
+ public:
+  using Lines = std::vector<std::string>;
+
+  SharedLines() = default;
+  SharedLines(const SharedLines& Other) noexcept : FBlock(Other.FBlock) {
+    if (FBlock) FBlock->Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedLines(SharedLines&& Other) noexcept : FBlock(std::exchange(Other.FBlock, nullptr)) {}
+  SharedLines& operator=(SharedLines Other) noexcept {
+    std::swap(FBlock, Other.FBlock);
+    return *this;
+  }
+  ~SharedLines() { Release(); }
+
+  explicit operator bool() const { return FBlock != nullptr; }
+  const Lines& operator*() const { return FBlock->Items; }
+  const Lines* operator->() const { return &FBlock->Items; }
+  // The entries for a change, this holder's own: copied first when another
+  // holder shares them.
+  Lines& Own();
+  void Reset() noexcept {
+    Release();
+    FBlock = nullptr;
+  }
+
+ private:
+  struct Block {
+    std::atomic<long> Holders{1};
+    Lines Items;
+  };
+  void Release() noexcept {
+    if (FBlock && FBlock->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FBlock;
+  }
+
+  Block* FBlock = nullptr;
+};
+
+}  // namespace detail
 
 class TStringList {
  public:
@@ -63,12 +110,12 @@ class TStringList {
   void CheckIndex(int Index) const;
 
  private:
-  using Lines = std::vector<std::string>;
+  using Lines = detail::SharedLines::Lines;
   // The entries as this list may change them: its own, never shared.
-  Lines& Own();
+  Lines& Own() { return FItems.Own(); }
   void SortItems();
 
-  std::shared_ptr<Lines> FItems;  // null while empty
+  detail::SharedLines FItems;  // none while empty
   bool FSorted = false;
 };
 

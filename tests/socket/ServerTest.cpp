@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/StringList.h"
 #include "platform/Threads.h"
 #include "socket/Psock.h"
 #include "tests/socket/SocketTestSupport.h"
@@ -273,6 +275,35 @@ TEST(Threads, AnExceptionLeavingExecuteNeverReachesTheWindowsHandler) {
   }
   Application().SetExceptionHandler(nullptr);
   EXPECT_EQ(BoxesShown, 0);
+}
+
+// Copies of a string list share their lines across threads: each thread
+// reads its copy and then changes it while this thread changes the original,
+// and the last holder frees the lines, whichever thread that is. Run under
+// ThreadSanitizer by the test command, this checks the sharing's hand-over;
+// the download's writing thread reads such copies too.
+TEST(Threads, CopiesOfAStringListAreReadAndChangedOnSeveralThreads) {
+  TStringList Original;
+  for (int I = 0; I < 1000; ++I) Original.Add("line " + std::to_string(I));
+  std::atomic<int> Right{0};
+  std::vector<std::thread> Readers;
+  for (int T = 0; T < 4; ++T)
+    Readers.emplace_back([Copy = Original, &Right]() mutable {
+      bool Ok = Copy.Count() == 1000 && Copy[999] == "line 999";
+      Copy.Add("mine");
+      Ok = Ok && Copy.Count() == 1001 && Copy[0] == "line 0";
+      if (Ok) ++Right;
+    });
+  Original.Put(0, "changed");
+  std::string Written;
+  const TStringList Shared = Original;
+  Application().RunInBackground([&] { Written = Shared[0] + Shared[999]; });
+  for (std::thread& R : Readers) R.join();
+  Original.Put(999, "changed too");
+  EXPECT_EQ(Right, 4);
+  EXPECT_EQ(Written, "changedline 999");
+  EXPECT_EQ(Original[0] + Original[999], "changedchanged too");
+  EXPECT_EQ(Shared[999], "line 999");
 }
 
 }  // namespace
