@@ -286,8 +286,10 @@ TEST(Threads, CopiesOfAStringListAreReadAndChangedOnSeveralThreads) {
   TStringList Original;
   for (int I = 0; I < 1000; ++I) Original.Add("line " + std::to_string(I));
   std::atomic<int> Right{0};
+  constexpr int ReaderCount = 4;
   std::vector<std::thread> Readers;
-  for (int T = 0; T < 4; ++T)
+  Readers.reserve(ReaderCount);
+  for (int T = 0; T < ReaderCount; ++T)
     Readers.emplace_back([Copy = Original, &Right]() mutable {
       bool Ok = Copy.Count() == 1000 && Copy[999] == "line 999";
       Copy.Add("mine");
@@ -300,7 +302,7 @@ TEST(Threads, CopiesOfAStringListAreReadAndChangedOnSeveralThreads) {
   Application().RunInBackground([&] { Written = Shared[0] + Shared[999]; });
   for (std::thread& R : Readers) R.join();
   Original.Put(999, "changed too");
-  EXPECT_EQ(Right, 4);
+  EXPECT_EQ(Right, ReaderCount);
   EXPECT_EQ(Written, "changedline 999");
   EXPECT_EQ(Original[0] + Original[999], "changedchanged too");
   EXPECT_EQ(Shared[999], "line 999");
