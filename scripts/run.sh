@@ -20,6 +20,10 @@ demo=$!
 trap 'kill "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true' EXIT
 
 app="$build/app/pelicore"
+# Downloads go beside the program, and the attachments of a multipart message
+# to the folder it runs in: start it there, so that both land together and
+# none in the source tree.
+cd "$build/app"
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display; starting Pelicore on a virtual display (xvfb-run)"
