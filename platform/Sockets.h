@@ -154,6 +154,11 @@ std::string AddressToDotted(std::uint32_t Address);
 // number (never 0), or 0 when no look-up could be started.
 int AsyncGetHostByName(win::WindowHandle Window, std::uint32_t Message, const char* Name, char* Buffer,
                        int BufferLength);
+// Abandons a look-up that has not been delivered yet: it writes nothing into
+// its Buffer and delivers no message, so a newer look-up into the same
+// Buffer keeps its result. Returns 0, or SocketError (InvalidArgument) when
+// the request is unknown or was delivered already. On the window's thread.
+int CancelAsyncRequest(int Request);
 
 int Connect(TSocket Socket, const TSocketAddress& Address);
 int Send(TSocket Socket, const void* Data, int Length, int Flags);

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
@@ -89,6 +92,38 @@ int Resolve(const std::string& Name, std::string& Canonical, std::vector<std::ui
   return Addresses.empty() ? SocketErrors::NoData : 0;
 }
 
+// The look-ups not delivered yet, and whether each was abandoned. An entry
+// goes with its delivery task, run or dropped (its window destroyed). Never
+// destroyed: a resolver thread may still end after static destruction.
+struct PendingTable {
+  std::mutex Lock;
+  std::map<int, bool> Abandoned;
+};
+PendingTable& Pending() {
+  static auto* const Table = new PendingTable;
+  return *Table;
+}
+
+// Held by a delivery task: forgets its look-up when the task goes.
+struct PendingLookup {
+  explicit PendingLookup(int R) : Request(R) {
+    const std::lock_guard<std::mutex> Held(Pending().Lock);
+    Pending().Abandoned[Request] = false;
+  }
+  ~PendingLookup() {
+    const std::lock_guard<std::mutex> Held(Pending().Lock);
+    Pending().Abandoned.erase(Request);
+  }
+  PendingLookup(const PendingLookup&) = delete;
+  PendingLookup& operator=(const PendingLookup&) = delete;
+  bool Abandoned() const {
+    const std::lock_guard<std::mutex> Held(Pending().Lock);
+    const auto Found = Pending().Abandoned.find(Request);
+    return Found == Pending().Abandoned.end() || Found->second;
+  }
+  const int Request;
+};
+
 }  // namespace
 
 std::uint32_t DottedToAddress(const char* Text) {
@@ -117,14 +152,16 @@ int AsyncGetHostByName(win::WindowHandle Window, std::uint32_t Message, const ch
   // The resolver owns its copy of everything; the caller's block is written
   // only on delivery, on the window's thread, and only while the window exists.
   try {
-    std::thread([Window, Message, Request, Host = std::string(Name), Buffer, BufferLength] {
+    auto Ticket = std::make_shared<const PendingLookup>(Request);
+    std::thread([Window, Message, Ticket, Host = std::string(Name), Buffer, BufferLength] {
       std::string Canonical;
       std::vector<std::uint32_t> Addresses;
       const int Error = Resolve(Host, Canonical, Addresses);
       win::detail::PostWindowTask(Window, [=] {
+        if (Ticket->Abandoned()) return;
         int Err = Error;
         if (Err == 0) Err = PackHostInfo(Canonical, Addresses, Buffer, BufferLength);
-        win::SendWindowMessage(Window, Message, static_cast<std::uint32_t>(Request),
+        win::SendWindowMessage(Window, Message, static_cast<std::uint32_t>(Ticket->Request),
                                win::MakeLong(0, static_cast<std::uint16_t>(Err)));
       });
     }).detach();
@@ -133,6 +170,14 @@ int AsyncGetHostByName(win::WindowHandle Window, std::uint32_t Message, const ch
     return 0;
   }
   return Request;
+}
+
+int CancelAsyncRequest(int Request) {
+  const std::lock_guard<std::mutex> Held(Pending().Lock);
+  const auto Found = Pending().Abandoned.find(Request);
+  if (Found == Pending().Abandoned.end()) return Fail(SocketErrors::InvalidArgument);
+  Found->second = true;
+  return 0;
 }
 
 int GetHostName(char* Name, int Length) {

@@ -199,6 +199,9 @@ void TZedadedar::ResolveRemoteHost() {
       Application().ProcessMessages();
     } while (!AsyncDone && !TimedOut && !Canceled);
   }
+  // A look-up given up on must not write its late result over the host
+  // entry of the next one.
+  if (!AsyncDone && FLookupRequest != 0) net::CancelAsyncRequest(FLookupRequest);
   FLookupRequest = 0;
 
   if (TimedOut) throw ESockError("Host Lookup Timed Out");

@@ -354,6 +354,33 @@ TEST_F(SocketsTest, LookupThatOutlivesItsWindowWritesNothing) {
   for (int I = 0; I < 1024; ++I) ASSERT_EQ(Block[static_cast<std::size_t>(I)], 0x5A);
 }
 
+// A look-up given up on (its wait timed out or was canceled) neither writes
+// its late result nor is delivered, so it cannot overwrite the host entry of
+// a newer look-up into the same block. Canceling it again tells when its
+// delivery has come and gone.
+TEST_F(SocketsTest, AnAbandonedLookupWritesNothingAndIsNotDelivered) {
+  alignas(8) char Block[1024];
+  std::memset(Block, 0x5A, sizeof Block);
+  const int Abandoned = AsyncGetHostByName(Window, LookupMsg, "localhost", Block, sizeof Block);
+  ASSERT_NE(Abandoned, 0);
+  EXPECT_EQ(CancelAsyncRequest(Abandoned), 0);
+  alignas(8) char Later[1024] = {};
+  const int LaterRequest = AsyncGetHostByName(Window, LookupMsg, "localhost", Later, sizeof Later);
+  ASSERT_NE(LaterRequest, 0);
+  ASSERT_TRUE(WaitFor(0));
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // hang guard
+  while (CancelAsyncRequest(Abandoned) == 0 && std::chrono::steady_clock::now() < End) {
+    Application().ProcessMessages();
+    SleepMs(1);
+  }
+  EXPECT_EQ(LastError(), SocketErrors::InvalidArgument);
+  Application().ProcessMessages();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].WParam, static_cast<std::uint32_t>(LaterRequest));
+  for (std::size_t I = 0; I < sizeof Block; ++I) ASSERT_EQ(Block[I], 0x5A) << "byte " << I;
+  EXPECT_EQ(CancelAsyncRequest(12345678), SocketError);
+}
+
 // The common numbers are seen above where they happen (refused, reset, not
 // connected, would block); these are the rest that a test can bring about,
 // and the rule for numbers outside the table.
