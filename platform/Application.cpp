@@ -48,8 +48,8 @@ void TApplication::RunInBackground(const std::function<void()>& Work) {
     Done.store(true, std::memory_order_release);
     // Wakes the wait below: an empty call queued to this thread's loop,
     // pending if the loop is not waiting yet.
-    QMetaObject::invokeMethod(
-        &Waiter, [] {}, Qt::QueuedConnection);
+    const auto Wake = [] {};
+    QMetaObject::invokeMethod(&Waiter, Wake, Qt::QueuedConnection);
   });
   while (!Done.load(std::memory_order_acquire)) WaitForNextEvent();
   Worker.join();
