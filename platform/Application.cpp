@@ -2,12 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -34,11 +35,28 @@ void TApplication::ProcessMessages() {
 void TApplication::WaitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void TApplication::RunInBackground(const std::function<void()>& Work) {
+  // The worker wakes this thread by writing to an event descriptor that this
+  // thread's loop watches, rather than by queueing a call to it: nothing Qt
+  // allocates then passes between the threads, and the hand-over stays
+  // visible to ThreadSanitizer, for which Qt's own locks are not.
+  const int WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (WakeFd < 0) {
+    // Out of descriptors: the work still gets done, with the window frozen.
+    Work();
+    return;
+  }
+  struct FdCloser {
+    int Fd;
+    ~FdCloser() { ::close(Fd); }
+  } const CloseWakeFd{WakeFd};
+  QSocketNotifier Wakes(WakeFd, QSocketNotifier::Read);
+  QObject::connect(&Wakes, &QSocketNotifier::activated, [WakeFd] {
+    eventfd_t Count = 0;
+    (void)::eventfd_read(WakeFd, &Count);
+  });
+
   std::atomic<bool> Done{false};
   std::exception_ptr Failure;
-  // Lives on this thread, so a call queued to it wakes this thread's loop.
-  // It is destroyed after the worker has ended, dropping a call still queued.
-  QObject Waiter;
   std::thread Worker([&] {
     try {
       Work();
@@ -46,10 +64,7 @@ void TApplication::RunInBackground(const std::function<void()>& Work) {
       Failure = std::current_exception();
     }
     Done.store(true, std::memory_order_release);
-    // Wakes the wait below: an empty call queued to this thread's loop,
-    // pending if the loop is not waiting yet.
-    const auto Wake = [] {};
-    QMetaObject::invokeMethod(&Waiter, Wake, Qt::QueuedConnection);
+    (void)::eventfd_write(WakeFd, 1);
   });
   while (!Done.load(std::memory_order_acquire)) WaitForNextEvent();
   Worker.join();

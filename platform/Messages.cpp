@@ -25,6 +25,9 @@ namespace pelicore::win {
 namespace {
 
 const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::User + 101);
+// Work another thread asks a window's owning thread to do on the window's Qt
+// object (its timers, its freeing), which only that thread may touch.
+const QEvent::Type OwnerTaskEventType = static_cast<QEvent::Type>(QEvent::User + 102);
 
 // Per-thread count of messages posted and not yet delivered or dropped.
 struct ThreadQueue {
@@ -88,15 +91,32 @@ class MessageEvent : public QEvent {
   std::function<void()> Task;
 };
 
+// Built by the asking thread, run by the owning one. Our own event rather
+// than a queued call: its hand-over is then marked for the thread checker
+// before the owner reads any of it (Qt's queue lock is invisible to it).
+class OwnerTaskEvent : public QEvent {
+ public:
+  explicit OwnerTaskEvent(std::function<void()> ATask) : QEvent(OwnerTaskEventType), Task(std::move(ATask)) {
+    pelicore::detail::HandOver(this);
+  }
+  std::function<void()> Task;
+};
+
 class WindowObject : public QObject {
  public:
   explicit WindowObject(WindowRecord* Record) : FRecord(Record) {}
 
   bool event(QEvent* E) override {
+    // Before anything of the event is read: events of ours were built on
+    // another thread.
+    pelicore::detail::TakeOver(E);
+    if (E->type() == OwnerTaskEventType) {
+      Guarded(static_cast<OwnerTaskEvent*>(E)->Task);
+      return true;
+    }
     if (E->type() != MessageEventType) return QObject::event(E);
     if (!FRecord) return true;
     auto* M = static_cast<MessageEvent*>(E);
-    pelicore::detail::TakeOver(M);
     Dispatch([&] {
       if (M->Task)
         M->Task();
@@ -174,6 +194,10 @@ WindowRecord* Find(WindowHandle Window) {
   return It == Reg().Windows.end() ? nullptr : It->second;
 }
 
+void RunOnOwner(WindowObject* Receiver, std::function<void()> Task) {
+  QCoreApplication::postEvent(Receiver, new OwnerTaskEvent(std::move(Task)));
+}
+
 bool Post(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam,
           std::function<void()> Task) {
   std::lock_guard<std::mutex> G(Reg().Lock);
@@ -234,14 +258,7 @@ bool DestroyHiddenWindow(WindowHandle Window) {
   if (Receiver->thread() != QThread::currentThread()) {
     // Qt objects and their timers may only be touched by their own thread:
     // the owner frees them when it next dispatches.
-    pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(
-        Receiver,
-        [Receiver] {
-          pelicore::detail::TakeOver(Receiver);
-          Receiver->FinishDestroy(false);
-        },
-        Qt::QueuedConnection);
+    RunOnOwner(Receiver, [Receiver] { Receiver->FinishDestroy(false); });
     return true;
   }
   R->Data = nullptr;
@@ -292,14 +309,7 @@ bool StartWindowTimer(WindowHandle Window, std::uint32_t Id, std::uint32_t Milli
   if (!R) return false;
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
-    pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(
-        Receiver,
-        [Receiver, Id, Milliseconds] {
-          pelicore::detail::TakeOver(Receiver);
-          Receiver->StartTimer(Id, Milliseconds);
-        },
-        Qt::QueuedConnection);
+    RunOnOwner(Receiver, [Receiver, Id, Milliseconds] { Receiver->StartTimer(Id, Milliseconds); });
     return true;
   }
   return Receiver->StartTimer(Id, Milliseconds);
@@ -314,14 +324,7 @@ void StopWindowTimer(WindowHandle Window, std::uint32_t Id) {
   if (!R) return;
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
-    pelicore::detail::HandOver(Receiver);
-    QMetaObject::invokeMethod(
-        Receiver,
-        [Receiver, Id] {
-          pelicore::detail::TakeOver(Receiver);
-          Receiver->StopTimer(Id);
-        },
-        Qt::QueuedConnection);
+    RunOnOwner(Receiver, [Receiver, Id] { Receiver->StopTimer(Id); });
     return;
   }
   Receiver->StopTimer(Id);

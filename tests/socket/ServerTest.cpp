@@ -59,6 +59,7 @@ class TEchoServer : public TNMServerClass<TEchoServer> {
     std::mutex Lock;
     std::condition_variable Changed;
     int Active = 0;
+    int Greeted = 0;
     int Gathering = 0;
     bool Gathered = false;
     int Aborted = 0;
@@ -78,6 +79,10 @@ class TEchoServer : public TNMServerClass<TEchoServer> {
     }
     try {
       Writeln("+OK hello");
+      {
+        std::lock_guard<std::mutex> G(Record->Lock);
+        ++Record->Greeted;
+      }
       for (;;) {
         const std::string Line = ReadLn();
         if (Line.empty()) break;
@@ -186,7 +191,7 @@ TEST_F(ServerTest, FreeingTheServerCancelsRunningConnectionsAndWaitsForThem) {
   }
   EXPECT_TRUE(PumpUntil([&] {
     std::lock_guard<std::mutex> G(Shared.Lock);
-    return Shared.Active == Clients;
+    return Shared.Greeted == Clients;
   }));
   Server.reset();
   for (auto& C : All) EXPECT_TRUE(C->Finish()) << C->ErrorText();
