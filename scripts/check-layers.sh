@@ -14,6 +14,7 @@ declare -A allowed=(
   [codec]="platform codec"
   [pop3]="platform socket codec pop3"
   [app]="platform socket codec pop3 app"
+  [tools]="platform socket tools"
 )
 
 failures=0
