@@ -12,15 +12,16 @@
 //   EXPECT_TRUE(Client.Finish()) << Client.ErrorText();
 //
 // Every wait is bounded by the deadline (counted from Start()); a step that
-// does not go as scripted ends the script and Finish() returns false.
+// does not go as scripted ends the script and Finish() returns false. The
+// steps are played by the ScriptPlayer that the scripted peer shares.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "tests/support/ScriptPlayer.h"
 
 namespace pelicore::test {
 
@@ -55,35 +56,13 @@ class ScriptedClient {
   std::uint16_t LocalPort() const { return FLocalPort; }
 
  private:
-  enum class StepKind { Send, ExpectLine, Pause, Close, ExpectClose };
-  struct Step {
-    StepKind Kind;
-    std::string Bytes;
-    Ms Delay{0};
-  };
-  using Clock = std::chrono::steady_clock;
-
   void Run();
-  bool Play(const Step& S);
-  // Reads what arrives within the wait; false when the server closed.
-  bool ReadSome(Ms Wait);
-  void Fail(std::string Why);
-  Ms Remaining() const;
 
   std::uint16_t FPort;
-  Ms FDeadlineLength;
-  Clock::time_point FDeadline;
-  std::vector<Step> FSteps;
+  ScriptPlayer FPlayer;
   std::thread FThread;
-  int FSocket = -1;
-  std::string FUnmatched;
   std::atomic<std::uint16_t> FLocalPort{0};
   std::atomic<bool> FEnded{false};
-  bool FServerClosed = false;
-
-  mutable std::mutex FLock;
-  std::string FReceived;
-  std::vector<std::string> FErrors;
 };
 
 }  // namespace pelicore::test

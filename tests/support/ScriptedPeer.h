@@ -21,19 +21,19 @@
 // as scripted (a different line, the client closing early, the deadline)
 // ends the script; Finish() then returns false and Errors() says why.
 //
+// The steps are played by the ScriptPlayer that the scripted client shares.
 // Only POSIX and the standard library are used: the peer does not touch the
 // client's event loop, so the client may block or dispatch as it likes.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/Loopback.h"
+#include "tests/support/ScriptPlayer.h"
 
 namespace pelicore::test {
 
@@ -84,43 +84,13 @@ class ScriptedPeer {
   bool ScriptDone() const;
 
  private:
-  enum class StepKind { ExpectLine, ExpectBytes, Send, Pause, Close, Reset, ExpectClose };
-  struct Step {
-    StepKind Kind;
-    std::string Bytes;
-    std::size_t Count = 0;
-    Ms Delay{0};
-  };
-  using Clock = std::chrono::steady_clock;
-
   void Run();
-  bool Accept();
-  bool PlayStep(const Step& S);
-  // Reads what is there (waiting up to Wait); false when the client closed or
-  // an error occurred.
-  bool ReadSome(Ms Wait);
-  bool SendAll(const char* Data, std::size_t Length);
-  void Fail(std::string Why);
-  Ms Remaining() const;
-  bool Stopping() const;
+  // The accepted connection, or -1 when none came before the deadline.
+  int Accept();
 
-  std::vector<Step> FSteps;
-  Ms FDeadlineLength;
-  Clock::time_point FDeadline;
+  ScriptPlayer FPlayer;
   LoopbackListener FListener;
-  int FConnection = -1;
   std::thread FThread;
-  std::string FUnmatched;  // received bytes no Expect step has taken yet
-
-  mutable std::mutex FLock;
-  std::condition_variable FChanged;
-  std::string FReceived;
-  std::vector<std::string> FErrors;
-  bool FClientClosed = false;
-  bool FScriptDone = false;
-  bool FScriptEnded = false;
-  bool FStop = false;
-  bool FConnectionDone = false;  // closed or reset by the script
 };
 
 }  // namespace pelicore::test
