@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST_F(DemoServerTest, ThePop3ComponentListsSummarisesAndDeletesUntilTheServerSt
   EXPECT_EQ(Pop->MailCount, 3);
   Pop->List();
   EXPECT_EQ(Listed, (std::vector<std::int32_t>{1, 2, 3}));
-  EXPECT_EQ(Pop->UniqueID(2), "b");
+  EXPECT_EQ(Pop->UniqueID(2), TDemoMailbox::UidOf("b.eml"));
   Pop->GetSummary(3);
   EXPECT_EQ(Pop->Summary->Subject, " third");
   Pop->DeleteMailMessage(1);
@@ -106,7 +107,7 @@ TEST_F(DemoServerTest, ThePop3ComponentListsSummarisesAndDeletesUntilTheServerSt
 
   Pop->Connect();
   EXPECT_EQ(Pop->MailCount, 2);
-  EXPECT_EQ(Pop->UniqueID(1), "b");
+  EXPECT_EQ(Pop->UniqueID(1), TDemoMailbox::UidOf("b.eml"));
   Pop->Disconnect();
   // The folder keeps every message.
   EXPECT_EQ(TDemoMailbox(Folder.Path()).Count(), 3u);
@@ -121,6 +122,27 @@ TEST_F(DemoServerTest, AWrongPasswordIsRefused) {
   Pop->TimeOut = 10000;
   EXPECT_THROW(Pop->Connect(), Exception);
   EXPECT_FALSE(Pop->Connected);
+}
+
+TEST(DemoMailboxTest, UniqueIdsArePrintableStableAndDistinct) {
+  TempFolder Folder;
+  const std::vector<std::string> Names = {"a.eml", "Re: hello world.eml", "Re: hello world (2).eml",
+                                          "\xe6\x97\xa5\xe6\x9c\xac.eml", std::string(200, 'n') + ".eml"};
+  for (const auto& Name : Names) TempFolder::WriteFile(Folder.PathOf(Name), "Subject: x\n\nbody\n");
+  const auto First = TDemoMailbox(Folder.Path()).Snapshot();
+  const auto Again = TDemoMailbox(Folder.Path()).Snapshot();
+  ASSERT_EQ(First.size(), Names.size());
+  std::set<std::string> Seen;
+  for (std::size_t I = 0; I < First.size(); ++I) {
+    const std::string& Uid = First[I]->Uid;
+    EXPECT_TRUE(!Uid.empty() && Uid.size() <= 70) << Uid;
+    for (const char Ch : Uid) EXPECT_TRUE(Ch >= 0x21 && Ch <= 0x7E) << Uid;
+    EXPECT_EQ(Uid, Again[I]->Uid) << "not stable across a restart";
+    Seen.insert(Uid);
+  }
+  EXPECT_EQ(Seen.size(), Names.size());
+  // Clients keep identifiers from one run (and one build) to the next.
+  EXPECT_EQ(TDemoMailbox::UidOf("a.eml"), "3ae1f96c5fac1f97c898e753d514b6a70d18e22d4659885c36e7f1b49d1fe8ba");
 }
 
 }  // namespace

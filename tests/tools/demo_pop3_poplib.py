@@ -29,7 +29,8 @@ def expected_messages(folder):
             data = re.sub(rb"(?<!\r)\n", b"\r\n", f.read())
         if not data.endswith(b"\r\n"):
             data += b"\r\n"
-        out.append((name[:-4], data))
+        # The unique id: the SHA-256 of the file's name, in hex.
+        out.append((hashlib.sha256(name.encode()).hexdigest(), data))
     return out
 
 
@@ -66,6 +67,8 @@ def first_session(port, messages):
     check(listing == [b"%d %d" % (i + 1, len(m)) for i, (_, m) in enumerate(messages)], "LIST")
     _, uids, _ = p.uidl()
     check(uids == [b"%d %s" % (i + 1, u.encode()) for i, (u, _) in enumerate(messages)], "UIDL")
+    # RFC 1939: 1 to 70 characters from 0x21 to 0x7E.
+    check(all(re.fullmatch(rb"\d+ [\x21-\x7e]{1,70}", u) for u in uids), "UIDL characters %r" % uids)
     for i, (uid, data) in enumerate(messages, 1):
         check(p.list(i).split() == [b"+OK", b"%d" % i, b"%d" % len(data)], "LIST %d" % i)
         check(p.uidl(i).split() == [b"+OK", b"%d" % i, uid.encode()], "UIDL %d" % i)
