@@ -1,15 +1,25 @@
 // The demo POP3 server in this process, against our own components: the
 // socket component reads every sample message byte for byte, and the POP3
 // component logs in, lists, reads identifiers and summaries and deletes.
+// Raw clients play what a hostile one would: over-long command lines, and
+// a client that asks for a large message and never reads it.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pop3/NMpop3.h"
 #include "socket/Psock.h"
+#include "tests/support/EventPump.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScriptedClient.h"
 #include "tests/support/TempFolder.h"
 #include "tools/DemoPop3Server.h"
 
@@ -143,6 +153,83 @@ TEST(DemoMailboxTest, UniqueIdsArePrintableStableAndDistinct) {
   EXPECT_EQ(Seen.size(), Names.size());
   // Clients keep identifiers from one run (and one build) to the next.
   EXPECT_EQ(TDemoMailbox::UidOf("a.eml"), "3ae1f96c5fac1f97c898e753d514b6a70d18e22d4659885c36e7f1b49d1fe8ba");
+}
+
+TEST_F(DemoServerTest, OverLongCommandLinesAreAnsweredOnceEachAndTheSessionGoesOn) {
+  const std::string Refused = "-ERR command line too long\r\n";
+  // 255 octets with CR LF is the longest line taken; 256 is refused, and
+  // so are lines longer than the socket component's line reader holds.
+  const std::string LongestUser = "USER " + std::string(248, 'u') + "\r\n";
+  ASSERT_EQ(LongestUser.size(), 255u);
+  test::ScriptedClient Client(Port, test::ScriptedClient::Ms(20000));
+  Client.ExpectLine("+OK Pelicore demo mailbox ready\r\n")
+      .Send("USER " + std::string(249, 'u') + "\r\n")
+      .ExpectLine(Refused)
+      .Send(LongestUser)
+      .ExpectLine("+OK send the password\r\n")
+      // Pipelined behind lines of 100 KB and 300 KB: one answer per line.
+      .Send(std::string(100000, 'x') + "\r\nNOOP " + std::string(300000, 'y') + "\r\nUSER demo\r\nPASS demo\r\n")
+      .ExpectLine(Refused)
+      .ExpectLine(Refused)
+      .ExpectLine("+OK send the password\r\n")
+      .ExpectLine("+OK 3 " +
+                  std::to_string(Mailbox->Snapshot()[0]->Text.size() + Mailbox->Snapshot()[1]->Text.size() +
+                                 Mailbox->Snapshot()[2]->Text.size()) +
+                  "\r\n")
+      .Send("QUIT\r\n")
+      .ExpectLine("+OK Pelicore demo mailbox signing off\r\n")
+      .ExpectClose();
+  Client.Start();
+  EXPECT_TRUE(test::PumpUntil([&] { return Client.Ended(); }, std::chrono::milliseconds(30000)));
+  EXPECT_TRUE(Client.Finish()) << Client.ErrorText();
+}
+
+// A client that asks for a message much larger than the sockets' buffers
+// and reads none of it: its reply is abandoned after the idle time, its
+// connection closed and its thread ended; the reply never comes whole.
+TEST(DemoServerStallTest, AReplyTheClientDoesNotReadIsAbandonedAfterTheIdleTime) {
+  TempFolder Folder;
+  std::string Large;
+  for (int I = 0; I < 80000; ++I) Large += std::string(98, static_cast<char>('a' + I % 26)) + "\r\n";
+  TempFolder::WriteFile(Folder.PathOf("large.eml"), "Subject: large\r\n\r\n" + Large);
+  auto Server = MakeComponent<TDemoPop3Server>(nullptr);
+  Server->Mailbox = std::make_shared<TDemoMailbox>(Folder.Path());
+  Server->IdleTimeOut = 300;
+  Server->ListenAddress = "127.0.0.1";
+  Server->Port = 0;
+  Server->BeginLoading();
+  Server->EndLoading();
+  net::TSocketAddress Local = {};
+  net::GetSockName(Server->SocketHandle, Local);
+  int Contacts = 0;
+  Server->OnClientContact = [&](TComponent*) { ++Contacts; };
+
+  // A small receive buffer, set before the connect, keeps the client's
+  // window small: the server's sends stall after a few MiB at most.
+  test::SocketHandle Client(::socket(AF_INET, SOCK_STREAM, 0));
+  const int Small = 4096;
+  ASSERT_EQ(::setsockopt(Client.Get(), SOL_SOCKET, SO_RCVBUF, &Small, sizeof Small), 0);
+  const timeval Wait{20, 0};
+  ASSERT_EQ(::setsockopt(Client.Get(), SOL_SOCKET, SO_RCVTIMEO, &Wait, sizeof Wait), 0);
+  const sockaddr_in To = test::LoopbackAddress(net::NetToHost16(Local.Port));
+  ASSERT_EQ(::connect(Client.Get(), reinterpret_cast<const sockaddr*>(&To), sizeof To), 0);
+  const std::string Pipelined = "USER demo\r\nPASS demo\r\nRETR 1\r\nRETR 1\r\n";
+  ASSERT_EQ(::send(Client.Get(), Pipelined.data(), Pipelined.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(Pipelined.size()));
+
+  ASSERT_TRUE(test::PumpUntil([&] { return Contacts == 1; }, std::chrono::milliseconds(10000)));
+  EXPECT_TRUE(Server->ConnectionList->WaitUntilEmpty(std::chrono::milliseconds(20000)))
+      << "the connection's thread still runs";
+
+  // What the client can still read ends in the server's close, far short
+  // of the two replies it asked for.
+  std::size_t Received = 0;
+  char Chunk[65536];
+  ssize_t N = 0;
+  while ((N = ::recv(Client.Get(), Chunk, sizeof Chunk, 0)) > 0) Received += static_cast<std::size_t>(N);
+  const int Error = N < 0 ? errno : 0;
+  EXPECT_TRUE(N == 0 || Error == ECONNRESET) << "the connection is still open: " << std::strerror(Error);
+  EXPECT_LT(Received, Large.size());
 }
 
 }  // namespace
