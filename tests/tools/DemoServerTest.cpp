@@ -21,6 +21,7 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedClient.h"
 #include "tests/support/TempFolder.h"
+#include "tools/DemoOptions.h"
 #include "tools/DemoPop3Server.h"
 
 namespace pelicore::demo {
@@ -153,6 +154,50 @@ TEST(DemoMailboxTest, UniqueIdsArePrintableStableAndDistinct) {
   EXPECT_EQ(Seen.size(), Names.size());
   // Clients keep identifiers from one run (and one build) to the next.
   EXPECT_EQ(TDemoMailbox::UidOf("a.eml"), "3ae1f96c5fac1f97c898e753d514b6a70d18e22d4659885c36e7f1b49d1fe8ba");
+}
+
+TEST(DemoOptionsTest, NumbersAreWholeAndInRangeOrTheCommandLineIsRefused) {
+  TDemoOptions Defaults;
+  Defaults.Port = 11110;
+  Defaults.Folder = "samples";
+  Defaults.IdleTimeOut = 600000;
+  struct Case {
+    std::vector<std::string> Args;
+    bool Valid;
+    int Port;
+    std::int32_t IdleTimeOut;
+  };
+  // clang-format off
+  const Case Cases[] = {
+      {{},                                     true,  11110, 600000},
+      {{"--port", "0"},                        true,  0,     600000},
+      {{"--port", "65535"},                    true,  65535, 600000},
+      {{"--idle-timeout", "2"},                true,  11110, 2000},
+      {{"--port", "abc"},                      false, 0,     0},
+      {{"--port", "65536"},                    false, 0,     0},
+      {{"--port", "-1"},                       false, 0,     0},
+      {{"--port", ""},                         false, 0,     0},
+      {{"--port", " 80"},                      false, 0,     0},
+      {{"--port", "80x"},                      false, 0,     0},
+      {{"--port", "99999999999999999999"},     false, 0,     0},
+      {{"--port"},                             false, 0,     0},
+      {{"--idle-timeout", "0"},                false, 0,     0},
+      {{"--idle-timeout", "86401"},            false, 0,     0},
+      {{"--verbose"},                          false, 0,     0},
+  };
+  // clang-format on
+  for (const auto& C : Cases) {
+    std::string Line;
+    for (const auto& A : C.Args) Line += "[" + A + "]";
+    if (!C.Valid) {
+      EXPECT_THROW(ParseDemoOptions(C.Args, Defaults), EDemoUsage) << Line;
+      continue;
+    }
+    const TDemoOptions Got = ParseDemoOptions(C.Args, Defaults);
+    EXPECT_EQ(Got.Port, C.Port) << Line;
+    EXPECT_EQ(Got.IdleTimeOut, C.IdleTimeOut) << Line;
+    EXPECT_EQ(Got.Folder, "samples") << Line;
+  }
 }
 
 TEST_F(DemoServerTest, OverLongCommandLinesAreAnsweredOnceEachAndTheSessionGoesOn) {
