@@ -241,7 +241,13 @@ def stalled_readers(program, folder, clients=3):
     server, port = start(program, folder, "--idle-timeout", "1")
     try:
         pid = server.pid
-        threads, fds, rss = proc_status(pid, "Threads"), descriptors(pid), proc_status(pid, "VmRSS")
+        fds = descriptors(pid)
+        # A session first, and its end: a sanitizer's runtime starts a thread
+        # of its own with the first connection's thread, which is no client's.
+        p = login(port)
+        p.quit()
+        wait_for(lambda: descriptors(pid) == fds, "the first session's descriptors are freed")
+        threads, rss = proc_status(pid, "Threads"), proc_status(pid, "VmRSS")
         stalled = []
         for _ in range(clients):
             s, _ = raw_client(port, receive_buffer=4096)
@@ -253,7 +259,7 @@ def stalled_readers(program, folder, clients=3):
         grown_kib = proc_status(pid, "VmRSS") - rss
         check(grown_kib < len(body) // 1024 // 2,
               "%d clients on a %d MiB message: +%d KiB" % (clients, len(body) >> 20, grown_kib))
-        wait_for(lambda: proc_status(pid, "Threads") == threads and descriptors(pid) == fds,
+        wait_for(lambda: proc_status(pid, "Threads") <= threads and descriptors(pid) == fds,
                  "the stalled clients' threads and descriptors are freed")
         for s in stalled:
             got = 0
