@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+
 #include "platform/Streams.h"
 
 namespace pelicore::demo {
@@ -20,6 +22,20 @@ std::string TDemoMailbox::WithCrLf(const std::string& Text) {
   return Out;
 }
 
+std::string TDemoMailbox::UidOf(const std::string& FileName) {
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (EVP_Digest(FileName.data(), FileName.size(), Digest, &Length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("cannot hash the file name " + FileName);
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string Uid;
+  for (unsigned int I = 0; I < Length; ++I) {
+    Uid += Hex[Digest[I] >> 4];
+    Uid += Hex[Digest[I] & 0x0F];
+  }
+  return Uid;
+}
+
 TDemoMailbox::TDemoMailbox(const std::string& Folder) {
   std::vector<std::filesystem::path> Files;
   std::error_code Error;
@@ -30,8 +46,8 @@ TDemoMailbox::TDemoMailbox(const std::string& Folder) {
   for (const auto& Path : Files) {
     TMemoryStream Raw;
     Raw.LoadFromFile(Path.string());
-    FMessages.push_back(
-        std::make_shared<const TDemoMessage>(TDemoMessage{Path.stem().string(), WithCrLf(Raw.DataString())}));
+    FMessages.push_back(std::make_shared<const TDemoMessage>(
+        TDemoMessage{UidOf(Path.filename().string()), WithCrLf(Raw.DataString())}));
   }
   if (FMessages.empty()) throw std::runtime_error("no .eml message in " + Folder);
 }

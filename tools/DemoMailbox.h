@@ -13,7 +13,7 @@
 namespace pelicore::demo {
 
 struct TDemoMessage {
-  std::string Uid;   // the file name without ".eml"
+  std::string Uid;   // UidOf(the file's name)
   std::string Text;  // every line ended by CR LF
 };
 
@@ -33,6 +33,12 @@ class TDemoMailbox {
 
   // Text with every line ended by CR LF, the last one included.
   static std::string WithCrLf(const std::string& Text);
+  // The unique identifier of the message in the file of this name (without
+  // its folder): the SHA-256 of the name in lower-case hex, 64 characters.
+  // RFC 1939 asks for 1 to 70 characters from 0x21 to 0x7E, which a file
+  // name need not be ("Re: hello world.eml"); the hash stays the same across
+  // restarts and differs for different names.
+  static std::string UidOf(const std::string& FileName);
 
  private:
   mutable std::mutex FLock;

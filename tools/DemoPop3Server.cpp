@@ -5,9 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-#include "platform/Streams.h"
+#include "tools/MultiLineReply.h"
 
 namespace pelicore::demo {
 namespace {
@@ -45,31 +46,21 @@ std::optional<long> Number(const std::string& Text) {
   return std::strtol(Text.c_str(), nullptr, 10);
 }
 
-// The message's lines with a dot doubled where a line starts with one, and
-// the terminating line.
-std::string Stuffed(const std::string& Text) {
-  std::string Out;
-  Out.reserve(Text.size() + 16);
-  bool LineStart = true;
-  for (const char Ch : Text) {
-    if (LineStart && Ch == '.') Out += '.';
-    Out += Ch;
-    LineStart = Ch == '\n';
-  }
-  return Out + ".\r\n";
-}
-
-// The header, the empty line and the first Lines lines of the body.
-std::string Top(const std::string& Text, long Lines) {
+// The length of the header, the empty line and the first Lines lines of the
+// body; all of Text when it has no empty line.
+std::size_t TopLength(const std::string& Text, long Lines) {
   std::size_t End = Text.find("\r\n\r\n");
-  if (End == std::string::npos) return Text;
+  if (End == std::string::npos) return Text.size();
   End += 4;
   for (long I = 0; I < Lines && End < Text.size(); ++I) {
     const std::size_t Next = Text.find("\r\n", End);
     End = Next == std::string::npos ? Text.size() : Next + 2;
   }
-  return Text.substr(0, End);
+  return End;
 }
+
+// What ReadLn throws (an ESockError) when 65536 bytes hold no line end.
+constexpr std::string_view LineTooLongText = "Line too long";
 
 class Session {
  public:
@@ -78,10 +69,29 @@ class Session {
 
   void Run() {
     Reply("+OK Pelicore demo mailbox ready");
+    // The line reader gave up on a line longer than it holds; its rest is
+    // still to come.
+    bool InLongLine = false;
     for (;;) {
-      const std::string Line = FConnection.ReadLn();
+      std::string Line;
+      try {
+        Line = FConnection.ReadLn();
+      } catch (const EAbortError&) {
+        throw;
+      } catch (const ESockError& E) {
+        if (E.Message() != LineTooLongText) throw;
+        InLongLine = true;
+        continue;
+      }
       // The client has gone without QUIT: nothing is deleted.
       if (Line.empty()) return;
+      // One answer for the whole line, once it has ended, so that the
+      // replies to pipelined commands stay in step.
+      if (InLongLine || Line.size() > TDemoPop3Server::MaxCommandLine) {
+        InLongLine = false;
+        Reply("-ERR command line too long");
+        continue;
+      }
       const Command C = Parse(Line);
       if (C.Name == "QUIT") {
         Quit();
@@ -139,13 +149,13 @@ class Session {
     return std::to_string(Count) + " " + std::to_string(Octets);
   }
 
-  // A multi-line reply in one send.
-  void SendMultiLine(const std::string& First, const std::string& Body) {
-    TMemoryStream Stream;
-    const std::string Head = First + "\r\n";
-    Stream.WriteBuffer(Head.data(), static_cast<std::int64_t>(Head.size()));
-    Stream.WriteBuffer(Body.data(), static_cast<std::int64_t>(Body.size()));
-    FConnection.SendStream(Stream);
+  // A multi-line reply: the status line, then Lines, byte-stuffed.
+  void SendMultiLine(const std::string& First, std::string_view Lines) {
+    TMultiLineReply Out(FConnection);
+    Out.Add(First);
+    Out.Add("\r\n");
+    Out.AddStuffed(Lines);
+    Out.End();
   }
 
   void Listing(const Command& C, bool Uids) {
@@ -159,7 +169,7 @@ class Session {
       if (FDeleted[N - 1]) continue;
       Lines += std::to_string(N) + " " + (Uids ? At(N).Uid : std::to_string(At(N).Text.size())) + "\r\n";
     }
-    SendMultiLine(Uids ? "+OK unique-id listing follows" : "+OK scan listing follows", Lines + ".\r\n");
+    SendMultiLine(Uids ? "+OK unique-id listing follows" : "+OK scan listing follows", Lines);
   }
 
   void Transaction(const Command& C) {
@@ -170,12 +180,13 @@ class Session {
     } else if (C.Name == "RETR" && C.Args.size() == 1) {
       const auto N = Message(C.Args[0]);
       if (!N) return Reply("-ERR no such message");
-      SendMultiLine("+OK " + std::to_string(At(*N).Text.size()) + " octets", Stuffed(At(*N).Text));
+      SendMultiLine("+OK " + std::to_string(At(*N).Text.size()) + " octets", At(*N).Text);
     } else if (C.Name == "TOP" && C.Args.size() == 2) {
       const auto N = Message(C.Args[0]);
       const auto Lines = Number(C.Args[1]);
       if (!N || !Lines) return Reply("-ERR no such message");
-      SendMultiLine("+OK top of message follows", Stuffed(Top(At(*N).Text, *Lines)));
+      const std::string& Text = At(*N).Text;
+      SendMultiLine("+OK top of message follows", std::string_view(Text).substr(0, TopLength(Text, *Lines)));
     } else if (C.Name == "DELE" && C.Args.size() == 1) {
       const auto N = Message(C.Args[0]);
       if (!N) return Reply("-ERR no such message");
@@ -215,12 +226,30 @@ void TDemoPop3Server::Serve() {
   {
     // ListeningServer is cleared under this lock when the server is freed.
     ServerLock().Enter();
-    if (auto* Listener = dynamic_cast<TDemoPop3Server*>(ListeningServer)) Shared = Listener->Mailbox;
+    if (auto* Listener = dynamic_cast<TDemoPop3Server*>(ListeningServer)) {
+      Shared = Listener->Mailbox;
+      TimeOut = Listener->IdleTimeOut;
+    }
     ServerLock().Leave();
   }
   if (!Shared) return;
-  TimeOut = IdleTimeOut;
+  // The time-out (or the server's end) ends a wait with EAbortError, which
+  // ends the session: the connection is closed and this thread ends.
   Session(*this, std::move(Shared)).Run();
+}
+
+net::TSocket TDemoPop3Server::Accept() {
+  const net::TSocket Socket = TNMServerClass::Accept();
+  // Accepts and the making of connection servers both run on this thread,
+  // under ServerLock, and connections only ever leave the list meanwhile,
+  // so the count cannot go past the limit.
+  if (!ConnectionList || ConnectionList->Count() < MaxClients) return Socket;
+  // A fresh socket's send buffer takes the line whole.
+  static constexpr std::string_view Busy = "-ERR too many clients, try again later\r\n";
+  net::Send(Socket, Busy.data(), static_cast<int>(Busy.size()), 0);
+  net::CloseSocket(Socket);
+  // The listening server drops a client whose accept failed.
+  throw ESockError("Too many clients");
 }
 
 }  // namespace pelicore::demo
