@@ -80,7 +80,8 @@ TEST(ScramSha256, OnlyTheRightServerSignatureVerifies) {
   std::string Final, Error;
   ASSERT_TRUE(Scram.Answer(kServerFirst, "pencil", Final, Error)) << Error;
   using enum ScramSha256::Outcome;
-  EXPECT_EQ(Scram.Verify("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G5="), Wrong);  // last bit changed
+  EXPECT_EQ(Scram.Verify("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G8="), Wrong);  // last byte changed
+  EXPECT_EQ(Scram.Verify("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G5="), Wrong);  // not canonical Base64
   EXPECT_EQ(Scram.Verify("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4"), Wrong);   // not Base64
   EXPECT_EQ(Scram.Verify("v="), Wrong);
   EXPECT_EQ(Scram.Verify(""), Wrong);
