@@ -125,7 +125,7 @@ void TNMPOP3::Connect() {
       QueryCapabilities();
       // Steps that depend on what the server announced come here, before
       // the credentials go out.
-      LogInWithUserAndPassword();
+      LogIn(Greeting);
       LoggedIn = true;
 
       const std::string Stat = Command("STAT");
