@@ -188,10 +188,12 @@ bool ScramSha256::Answer(std::string_view ServerFirst, std::string_view Password
   std::string ClientKey = digest::HmacSha256(Salted, "Client Key");
   std::string StoredKey = digest::Sha256(ClientKey);
   std::string ServerKey = digest::HmacSha256(Salted, "Server Key");
-  std::string Proof = XorBytes(ClientKey, digest::HmacSha256(StoredKey, AuthMessage));
+  std::string ClientSignature = digest::HmacSha256(StoredKey, AuthMessage);
+  std::string Proof = XorBytes(ClientKey, ClientSignature);
   FServerSignature = digest::HmacSha256(ServerKey, AuthMessage);
   ClientFinal = WithoutProof + ",p=" + Base64Encode(Proof);
-  for (std::string* Secret : {&Salted, &ClientKey, &StoredKey, &ServerKey, &Proof}) digest::Wipe(*Secret);
+  for (std::string* Secret : {&Salted, &ClientKey, &StoredKey, &ServerKey, &ClientSignature, &Proof})
+    digest::Wipe(*Secret);
   return true;
 }
 

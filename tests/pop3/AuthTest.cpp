@@ -95,22 +95,27 @@ TEST(ScramSha256, OnlyTheRightServerSignatureVerifies) {
 }
 
 TEST(ScramSha256, RefusesHostileServerMessages) {
-  const std::string Salt = ",s=W22ZaJ0SNY7soEsUEjb6gQ==";
-  const std::string Nonce = std::string("r=") + kClientNonce + "xyz";
+  // Our nonce extended by the server, and a good salt.
+  const std::string Prefix = "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ==";
+  {
+    ScramSha256 Scram("user", kClientNonce);
+    std::string Final, Error;
+    ASSERT_TRUE(Scram.Answer(Prefix + ",i=4096", "pencil", Final, Error)) << "the unchanged message is taken";
+  }
   for (const std::string& ServerFirst : std::vector<std::string>{
-           "r=someoneElse123,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",  // not our nonce
-           std::string("r=") + kClientNonce + Salt + ",i=4096",   // adds nothing to ours
-           "r=rOprNGfwEbeRWgbNEkq" + Salt + ",i=4096",            // a prefix of ours
-           Nonce + ",s=,i=4096",                                  // empty salt
-           Nonce + ",s=W22ZaJ0SNY7soEsUEjb6gQ=,i=4096",           // salt not Base64
-           Nonce + Salt + ",i=4095",                              // too few rounds
-           Nonce + Salt + ",i=1000001",                           // too many rounds
-           Nonce + Salt + ",i=4294967296",                        // beyond 32 bits
-           Nonce + Salt + ",i=",                                  //
-           Nonce + Salt + ",i=4096x",                             //
-           Nonce + Salt,                                          // no count
-           "m=ext," + Nonce + Salt + ",i=4096",                   // mandatory extension
-           Nonce + ",i=4096" + Salt,                              // out of order
+           "r=someoneElse123,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",                 // not our nonce
+           "r=rOprNGfwEbeRWgbNEkqO,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",           // adds nothing to ours
+           "r=rOprNGfwEbeRWgbNEkq,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",            // a prefix of ours
+           "r=rOprNGfwEbeRWgbNEkqOxyz,s=,i=4096",                                // empty salt
+           "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ=,i=4096",         // salt not Base64
+           Prefix + ",i=4095",                                                   // too few rounds
+           Prefix + ",i=1000001",                                                // too many rounds
+           Prefix + ",i=4294967296",                                             // beyond 32 bits
+           Prefix + ",i=",                                                       // no digits
+           Prefix + ",i=4096x",                                                  // trailing junk
+           Prefix,                                                               // no count
+           "m=ext,r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",  // mandatory extension
+           "r=rOprNGfwEbeRWgbNEkqOxyz,i=4096,s=W22ZaJ0SNY7soEsUEjb6gQ==",        // out of order
            "",
        }) {
     ScramSha256 Scram("user", kClientNonce);
