@@ -1,6 +1,7 @@
 #pragma once
 // The POP3 client component: a socket component that logs in to one mailbox
-// with USER/PASS and reads its statistics, lists it, fetches summaries and
+// (without TLS by a proof of the password when the server offers one, else
+// with USER/PASS) and reads its statistics, lists it, fetches summaries and
 // unique identifiers, and deletes messages; retrieves whole messages with
 // RETR, picks the main values out of their headers and splits multipart
 // messages into a text body and attachment files.
@@ -11,8 +12,9 @@
 //
 // Failures are exceptions. Those raised here are the plain Exception with
 // "Authentication failed", with the server's reply line exactly as received
-// (CR LF included), with kConnectionClosedText, or with the text of the
-// retrieval limit (kRetrieveLimitText). The socket component adds
+// (CR LF included), with kConnectionClosedText, with the text of the
+// retrieval limit (kRetrieveLimitText), or with kMalformedChallengeText or
+// kServerProofText from a login that proves the password. The socket component adds
 // "Not Connected" (no connection), its ESockError and EAbortError; reply
 // numbers that are not whole numbers raise EConvertError.
 //
@@ -49,6 +51,14 @@ inline constexpr const char* kConnectionClosedText = "Connection closed before t
 // with this text instead of growing until the process dies.
 inline constexpr std::int64_t kDefaultRetrieveLimit = std::int64_t{1} << 30;  // 1 GiB
 inline constexpr const char* kRetrieveLimitText = "Message larger than the retrieval limit";
+
+// The texts of a login that proves the password without sending it, when
+// the server breaks the exchange (these are not refusals of the password,
+// so OnAuthenticationFailed is not asked): a challenge out of form (the
+// reason follows after ": "), or a server that did not prove it knows the
+// password (its SCRAM signature is missing or wrong).
+inline constexpr const char* kMalformedChallengeText = "Malformed authentication challenge";
+inline constexpr const char* kServerProofText = "The server did not prove that it knows the password";
 
 // Working state of the message splitting, one for the whole program and
 // shared by every component: two components must not split at once.
@@ -116,6 +126,20 @@ class TNMPOP3 : public TZedadedar {
   void Reset();
   // Does nothing.
   void AbortResume(TComponent* Sender);
+
+  // What the server announced in its reply to CAPA (RFC 2449), asked once
+  // per session right after the greeting: the capability lines in order,
+  // line ends removed. Untrusted text. Empty when the server refused CAPA or
+  // did not answer within CapabilityTimeOut; cleared by Connect.
+  const std::vector<std::string>& Capabilities() const { return FCapabilities; }
+  // Whether a capability line's first word is Capability, in any case.
+  bool HasCapability(const std::string& Capability) const;
+  // The words after Capability on its line ("SASL PLAIN LOGIN" gives
+  // PLAIN and LOGIN); empty when it was not announced.
+  std::vector<std::string> CapabilityArguments(const std::string& Capability) const;
+  // Milliseconds Connect waits for the reply to CAPA, whatever TimeOut says:
+  // a server that ignores the command is then logged in to without it.
+  std::int32_t CapabilityTimeOut = 3000;
 
   // LIST: one OnList per message. A refused LIST throws the reply line.
   void List();
@@ -216,6 +240,10 @@ class TNMPOP3 : public TZedadedar {
 
  protected:
   ~TNMPOP3() override;
+  // The client's nonce of a SCRAM exchange: 24 bytes of the cryptographic
+  // random source in Base64. Virtual so that a test can play a published
+  // exchange, whose nonce is fixed.
+  virtual std::string NewScramNonce();
 
  private:
   // Sends Command and returns the reply line; ReadReply returns the next line
@@ -229,6 +257,14 @@ class TNMPOP3 : public TZedadedar {
   std::string ReadGuarded(const std::string* CommandText);
   // Closes the socket with the socket component's own Disconnect.
   void CloseSocket();
+  // Sends CAPA and keeps the capability list; may be asked again within a
+  // session (after a change of the connection's security). A refusal, or no
+  // reply within CapabilityTimeOut, leaves the list empty; a list cut off
+  // or longer than kMaxCapabilities closes the socket and throws.
+  void QueryCapabilities();
+  // USER and PASS, with the retry that OnAuthenticationFailed allows;
+  // throws "Authentication failed".
+  void LogInWithUserAndPassword();
 
   // Empties MailMessage and the working state of a retrieval.
   void BeginMessage();
@@ -243,8 +279,31 @@ class TNMPOP3 : public TZedadedar {
   // Turns the temporary file of a part into the attachment file.
   void ExtractPart(const std::string& TempName, std::int64_t UuStart, std::int64_t UuEnd);
 
+  // The login (Pop3Login.cpp). Without TLS the strongest proof of the
+  // password that the server offers (SCRAM-SHA-256, CRAM-MD5, APOP with the
+  // greeting's timestamp) takes the place of USER/PASS; over TLS, and when
+  // the server offers none, USER/PASS as always.
+  void LogIn(const std::string& Greeting);
+  // Whether the session is encrypted, which is what lets USER/PASS send the
+  // password; today that is TLS from the start (UseTls).
+  bool SessionEncrypted() const;
+  // The SASL mechanisms that the server announces, from its capabilities.
+  std::vector<std::string> SaslMechanisms() const;
+  // Runs Attempt (true: accepted, false: refused) under the refusal rule of
+  // USER/PASS: one refusal may be retried when OnAuthenticationFailed sets
+  // Handled; otherwise "Authentication failed".
+  void ProveWithRetry(const std::function<bool()>& Attempt);
+  // One AUTH exchange each; true when the server accepted the proof, false
+  // when it refused it; throws when the server breaks the exchange.
+  bool AuthScramSha256();
+  bool AuthCramMd5();
+  // Sends "*" to end an AUTH exchange and reads the server's answer.
+  void CancelAuth();
+
   TReplyReader FReply{*this};
-  bool FMessageEnded = false;  // the end-of-message line came inside the header
+  std::vector<std::string> FCapabilities;
+  bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
+  bool FMessageEnded = false;    // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

@@ -118,7 +118,7 @@ void DovecotServer::WriteConfig() const {
     << (FTlsPort ? "ssl = yes\nssl_cert = <" + FTlsCert + "\nssl_key = <" + FTlsKey + "\n" : "ssl = no\n")
     << (FTlsCipherSuite.empty() ? "" : "ssl_min_protocol = TLSv1.3\nssl_cipher_suites = " + FTlsCipherSuite + "\n")
     << "disable_plaintext_auth = no\n"
-    << "auth_mechanisms = plain\n"
+    << "auth_mechanisms = " << FAuthMechanisms << "\n"
     << "auth_username_format = %u\n"  // user names as given, not lower-cased
     // Wrong passwords are part of the tests: no delay, no growing penalty.
     << "auth_failure_delay = 0\n"
@@ -150,6 +150,11 @@ void DovecotServer::WritePasswd() const {
 
 void DovecotServer::AddUser(const std::string& User, const std::string& Password,
                             const std::vector<std::string>& Messages) {
+  AddUserWithStoredPassword(User, "{PLAIN}" + Password, Messages);
+}
+
+void DovecotServer::AddUserWithStoredPassword(const std::string& User, const std::string& Stored,
+                                              const std::vector<std::string>& Messages) {
   const std::string Box = Path("mail/" + User);
   for (const char* Sub : {"", "/new", "/cur", "/tmp"}) {
     fs::create_directories(Box + Sub);
@@ -168,8 +173,8 @@ void DovecotServer::AddUser(const std::string& User, const std::string& Password
     WriteFile(Name, M);
     Own(Name, FMailUid, FMailGid);
   }
-  FPasswdLines.push_back(User + ":{PLAIN}" + Password + ":" + std::to_string(FMailUid) + ":" +
-                         std::to_string(FMailGid) + "::" + Home + "::nodelay=yes");
+  FPasswdLines.push_back(User + ":" + Stored + ":" + std::to_string(FMailUid) + ":" + std::to_string(FMailGid) +
+                         "::" + Home + "::nodelay=yes");
   WritePasswd();
   if (!Running()) return;
   // The server looks at the file again only in a later second of its clock

@@ -45,12 +45,21 @@ class DovecotServer {
   void EnableTls(const std::string& CertFile, const std::string& KeyFile, const std::string& CipherSuite = "");
   int TlsPort() const { return FTlsPort; }
 
+  // Before Start: the SASL mechanisms the server offers, as its
+  // auth_mechanisms setting ("plain" unless set; "apop" also puts a
+  // timestamp into the greeting).
+  void SetAuthMechanisms(const std::string& Mechanisms) { FAuthMechanisms = Mechanisms; }
+
   // Adds a user whose mailbox holds Messages in this order. Each message is
   // stored as given, normally with LF line ends; the server counts and sends
   // its lines with CR LF. Users may be added while the instance runs; since
   // the server rereads its passwd file at most once a second, that call then
   // waits until the change is sure to be seen (up to a second).
   void AddUser(const std::string& User, const std::string& Password, const std::vector<std::string>& Messages);
+  // The same with the password stored as given, "{SCHEME}" first (a hash
+  // the server can check but not turn back into the password).
+  void AddUserWithStoredPassword(const std::string& User, const std::string& Stored,
+                                 const std::vector<std::string>& Messages);
   // Messages currently stored in the user's maildir (new/ and cur/).
   int MessagesOnDisk(const std::string& User) const;
 
@@ -70,6 +79,7 @@ class DovecotServer {
   std::string FTlsCert;
   std::string FTlsKey;
   std::string FTlsCipherSuite;  // empty: the server's default choice
+  std::string FAuthMechanisms = "plain";
   pid_t FPid = -1;
   uid_t FMailUid;
   gid_t FMailGid;
