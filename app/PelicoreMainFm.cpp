@@ -22,6 +22,7 @@
 #include "app/MessageBoxes.h"
 #include "app/PelicoreAbout.h"
 #include "app/PelicoreFont.h"
+#include "app/PlainToolTips.h"
 #include "app/QtText.h"
 #include "app/SettingsNames.h"
 #include "platform/Application.h"
@@ -39,9 +40,11 @@ std::string Text(const QLineEdit* Edit) { return Edit->text().toStdString(); }
 constexpr int MemoMaxLength = 131072;
 
 // A label positioned as designed that grows to its text, so that glyphs of
-// the substitute font are never cut.
+// the substitute font are never cut. Plain text: the status line can show
+// what a server or the file system named.
 QLabel* NewLabel(QWidget* Parent, const char* Caption, int Left, int Top, int Width, int Height) {
   auto* Label = new QLabel(QString::fromUtf8(Caption), Parent);
+  Label->setTextFormat(Qt::PlainText);
   const QSize Hint = Label->sizeHint();
   Label->setGeometry(Left, Top, qMax(Width, Hint.width()), qMax(Height, Hint.height()));
   return Label;
@@ -91,6 +94,8 @@ void TPelicoreMainForm::CreateControls() {
   MailListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   MailListView->setSortingEnabled(false);
   MailListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // The Subject and From tooltips are server text.
+  MailListView->setItemDelegate(new TPlainToolTipDelegate(MailListView));
   MailListView->setHeaderLabels({QStringLiteral("No."), QStringLiteral("Size"), QStringLiteral("Subject"),
                                  QStringLiteral("From"), QStringLiteral("MessageID")});
   const int Widths[] = {50, 50, 300, 150, 70};
