@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "app/LogEdit.h"
@@ -38,6 +39,9 @@ namespace {
 std::string Text(const QLineEdit* Edit) { return Edit->text().toStdString(); }
 
 constexpr int MemoMaxLength = 131072;
+
+// The status line after a command that the user ended with Cancel or Esc.
+constexpr const char* kCanceledStatus = "キャンセルしました";
 
 // A label positioned as designed that grows to its text, so that glyphs of
 // the substitute font are never cut. Plain text: the status line can show
@@ -219,9 +223,19 @@ void TPelicoreMainForm::RunCommand(void (TPelicoreMainForm::*Handler)(QObject*),
     try {
       (this->*Handler)(Sender);
     } catch (...) {
+      // Nothing waits any more: no Cancel beside the error box.
+      if (TalksToServer) ShowWaiting(false);
       // The window was closed during the command's wait, which ended it;
       // that end is no error worth a box.
-      if (!FClosing) throw;
+      if (FClosing) return;
+      // The user ended the wait: what follows from that (the abort error,
+      // or a later step finding the session closed) is no failure to show.
+      // The disconnect event has already set the actions and the rows.
+      if (TalksToServer && FCanceled) {
+        SetStatus(kCanceledStatus);
+        return;
+      }
+      throw;
     }
   });
   --FCommandDepth;
@@ -238,6 +252,19 @@ void TPelicoreMainForm::ShowWaiting(bool Waiting) {
   CancelAction->setEnabled(Waiting);
   CancelButton->setVisible(Waiting);
   if (!Waiting) ProgressBar->hide();
+}
+
+void TPelicoreMainForm::WithoutCancel(const std::function<void()>& ShowBox) {
+  // A local class has the access of the function it is in.
+  struct Restore {
+    TPelicoreMainForm& Form;
+    bool Waiting;
+    ~Restore() {
+      if (Waiting && Form.FServerCommand) Form.ShowWaiting(true);
+    }
+  } Restored{*this, CancelAction->isEnabled()};
+  ShowWaiting(false);
+  ShowBox();
 }
 
 void TPelicoreMainForm::CancelActionExecute(QObject*) {
@@ -347,7 +374,8 @@ void TPelicoreMainForm::NMPOP3Disconnect(TComponent*) {
 }
 
 void TPelicoreMainForm::NMPOP3ConnectionFailed(TComponent*) {
-  FBoxes.ShowMessage("接続に失敗しました");
+  // After the user's own cancel the attempt failed as asked: no box.
+  if (!FCanceled) WithoutCancel([this] { FBoxes.ShowMessage("接続に失敗しました"); });
   SetStatus("接続に失敗しました");
 }
 
