@@ -34,7 +34,8 @@ class WaitsTest : public ScriptedWindowTest {
   bool Pressed = false;
 };
 
-// A slow server: the body comes in ten pieces, a tenth of a second apart.
+// A slow server: the second half of the body comes only once the bar has
+// shown the first.
 TEST_F(WaitsTest, DownloadShowsItsProgressAndHidesItAtTheEnd) {
   const std::string Header = HeaderOf(1);
   const std::string Body(std::size_t{10} * 1000, 'b');
@@ -43,21 +44,23 @@ TEST_F(WaitsTest, DownloadShowsItsProgressAndHidesItAtTheEnd) {
   Login({static_cast<int>(Wire.size())});
   Client("RETR 1\r\n");
   Server("+OK\r\n" + Header);
-  Peer.Send(Wire.substr(Header.size()) + ".\r\n", 1000, test::ScriptedPeer::Ms(100));
+  const std::string Rest = Wire.substr(Header.size()) + ".\r\n";
+  Peer.Send(Rest.substr(0, Rest.size() / 2)).WaitForSignal().Send(Rest.substr(Rest.size() / 2));
   Peer.ExpectClose();
   ConnectToPeer();
   EXPECT_FALSE(Form->ProgressBar->isVisible());
   Select(0);
 
   std::vector<int> Seen;  // the bar's values while shown
-  bool Rendered = false;
+  bool Signalled = false;
   QTimer Watch;
   QObject::connect(&Watch, &QTimer::timeout, [&] {
     if (!Form->ProgressBar->isVisible()) return;
     Seen.push_back(Form->ProgressBar->value());
-    if (!Rendered && Seen.back() > Form->ProgressBar->maximum() / 2) {
-      Rendered = true;
+    if (!Signalled && Seen.back() > 0) {
+      Signalled = true;
       Render("pelicore-progress.png");
+      Peer.Signal();
     }
   });
   Watch.start(10);

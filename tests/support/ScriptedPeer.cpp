@@ -65,6 +65,19 @@ ScriptedPeer& ScriptedPeer::Pause(Ms Delay) {
   return *this;
 }
 
+ScriptedPeer& ScriptedPeer::WaitForSignal() {
+  FSteps.push_back({StepKind::WaitForSignal, {}, ++FSignalSteps, Ms(0)});
+  return *this;
+}
+
+void ScriptedPeer::Signal() {
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    ++FSignals;
+  }
+  FChanged.notify_all();
+}
+
 ScriptedPeer& ScriptedPeer::Close() {
   FSteps.push_back({StepKind::Close, {}, 0, Ms(0)});
   return *this;
@@ -263,6 +276,13 @@ bool ScriptedPeer::PlayStep(const Step& S) {
       while (!Stopping() && Clock::now() < Until)
         std::this_thread::sleep_for(std::min(Slice, std::chrono::duration_cast<Ms>(Until - Clock::now())));
       return true;
+    }
+    case StepKind::WaitForSignal: {
+      std::unique_lock<std::mutex> G(FLock);
+      if (FChanged.wait_until(G, FDeadline, [&] { return FStop || FSignals >= S.Count; }) && !FStop) return true;
+      G.unlock();
+      Fail("deadline passed waiting for signal " + std::to_string(S.Count) + " of the test");
+      return false;
     }
     case StepKind::Close: ::shutdown(FConnection, SHUT_WR); return true;
     case StepKind::Reset: {
