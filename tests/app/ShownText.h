@@ -9,7 +9,7 @@
 namespace pelicore::testing {
 
 inline QString ShownText(const QLabel& Label) {
-  const QString Text = Label.text();
+  QString Text = Label.text();
   QTextDocument Rendered;
   switch (Label.textFormat()) {
     case Qt::PlainText: return Text;
