@@ -157,7 +157,9 @@ void TPelicoreMainForm::GetSummaryActionExecute(QObject*) {
 
 void TPelicoreMainForm::DeleteMailActionExecute(QObject*) {
   if (SelectedRow() == nullptr) return;
-  if (!FBoxes.AskYesNo("現在選択中のメールを削除してよろしいですか？", "削除確認")) return;
+  bool Yes = false;
+  WithoutCancel([&] { Yes = FBoxes.AskYesNo("現在選択中のメールを削除してよろしいですか？", "削除確認"); });
+  if (!Yes) return;
   // The question waited too: the row may have gone with the connection.
   QTreeWidgetItem* Row = SelectedRow();
   if (Row == nullptr) return;

@@ -16,6 +16,9 @@ namespace {
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon Icon, const std::string& Text, const std::string& Caption,
                                     QMessageBox::StandardButtons Buttons, QMessageBox::StandardButton Default) {
   QMessageBox Box(Icon, Q(Caption), Q(Text), Buttons, QApplication::activeWindow());
+  // Texts may hold a server's words (a -ERR reply) or a file's name: shown as
+  // sent, never read as markup.
+  Box.setTextFormat(Qt::PlainText);
   Box.setDefaultButton(Default);
   return static_cast<QMessageBox::StandardButton>(Box.exec());
 }

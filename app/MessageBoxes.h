@@ -1,8 +1,9 @@
 #pragma once
 // The boxes the program shows, behind one small interface so that tests can
 // answer and read them: the plain message box, the Yes/No question and the
-// error box. Texts are UTF-8; the caption of the plain and the error box is
-// the application title.
+// error box. Texts are UTF-8 and shown as plain text, character for
+// character (they may hold server text); the caption of the plain and the
+// error box is the application title.
 
 #include <exception>
 #include <string>

@@ -16,12 +16,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "app/LogEdit.h"
 #include "app/MessageBoxes.h"
 #include "app/PelicoreAbout.h"
 #include "app/PelicoreFont.h"
+#include "app/PlainToolTips.h"
 #include "app/QtText.h"
 #include "app/SettingsNames.h"
 #include "platform/Application.h"
@@ -38,10 +40,15 @@ std::string Text(const QLineEdit* Edit) { return Edit->text().toStdString(); }
 
 constexpr int MemoMaxLength = 131072;
 
+// The status line after a command that the user ended with Cancel or Esc.
+constexpr const char* kCanceledStatus = "キャンセルしました";
+
 // A label positioned as designed that grows to its text, so that glyphs of
-// the substitute font are never cut.
+// the substitute font are never cut. Plain text: the status line can show
+// what a server or the file system named.
 QLabel* NewLabel(QWidget* Parent, const char* Caption, int Left, int Top, int Width, int Height) {
   auto* Label = new QLabel(QString::fromUtf8(Caption), Parent);
+  Label->setTextFormat(Qt::PlainText);
   const QSize Hint = Label->sizeHint();
   Label->setGeometry(Left, Top, qMax(Width, Hint.width()), qMax(Height, Hint.height()));
   return Label;
@@ -91,6 +98,8 @@ void TPelicoreMainForm::CreateControls() {
   MailListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   MailListView->setSortingEnabled(false);
   MailListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // The Subject and From tooltips are server text.
+  MailListView->setItemDelegate(new TPlainToolTipDelegate(MailListView));
   MailListView->setHeaderLabels({QStringLiteral("No."), QStringLiteral("Size"), QStringLiteral("Subject"),
                                  QStringLiteral("From"), QStringLiteral("MessageID")});
   const int Widths[] = {50, 50, 300, 150, 70};
@@ -214,9 +223,19 @@ void TPelicoreMainForm::RunCommand(void (TPelicoreMainForm::*Handler)(QObject*),
     try {
       (this->*Handler)(Sender);
     } catch (...) {
+      // Nothing waits any more: no Cancel beside the error box.
+      if (TalksToServer) ShowWaiting(false);
       // The window was closed during the command's wait, which ended it;
       // that end is no error worth a box.
-      if (!FClosing) throw;
+      if (FClosing) return;
+      // The user ended the wait: what follows from that (the abort error,
+      // or a later step finding the session closed) is no failure to show.
+      // The disconnect event has already set the actions and the rows.
+      if (TalksToServer && FCanceled) {
+        SetStatus(kCanceledStatus);
+        return;
+      }
+      throw;
     }
   });
   --FCommandDepth;
@@ -233,6 +252,19 @@ void TPelicoreMainForm::ShowWaiting(bool Waiting) {
   CancelAction->setEnabled(Waiting);
   CancelButton->setVisible(Waiting);
   if (!Waiting) ProgressBar->hide();
+}
+
+void TPelicoreMainForm::WithoutCancel(const std::function<void()>& ShowBox) {
+  // A local class has the access of the function it is in.
+  struct Restore {
+    TPelicoreMainForm& Form;
+    bool Waiting;
+    ~Restore() {
+      if (Waiting && Form.FServerCommand) Form.ShowWaiting(true);
+    }
+  } Restored{*this, CancelAction->isEnabled()};
+  ShowWaiting(false);
+  ShowBox();
 }
 
 void TPelicoreMainForm::CancelActionExecute(QObject*) {
@@ -342,7 +374,8 @@ void TPelicoreMainForm::NMPOP3Disconnect(TComponent*) {
 }
 
 void TPelicoreMainForm::NMPOP3ConnectionFailed(TComponent*) {
-  FBoxes.ShowMessage("接続に失敗しました");
+  // After the user's own cancel the attempt failed as asked: no box.
+  if (!FCanceled) WithoutCancel([this] { FBoxes.ShowMessage("接続に失敗しました"); });
   SetStatus("接続に失敗しました");
 }
 

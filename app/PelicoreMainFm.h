@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Component.h"
@@ -103,9 +104,9 @@ class TPelicoreMainForm : public QMainWindow {
   void DeleteMailActionExecute(QObject* Sender);
   void DownloadMailActionExecute(QObject* Sender);
   // Ends the wait of the running server command through the component's
-  // abort: the command fails with the abort error, and the connection, no
-  // longer in step with the server, is closed. Does nothing when no command
-  // runs.
+  // abort: the connection, no longer in step with the server, is closed, and
+  // the command ends without an error box, the status line saying it was
+  // canceled. Does nothing when no command waits.
   void CancelActionExecute(QObject* Sender);
   // Reads the settings file when the window is first shown.
   void FormShow(QObject* Sender);
@@ -152,6 +153,9 @@ class TPelicoreMainForm : public QMainWindow {
   void AppendLogLines(const TStringList& Lines);
   // Shows or hides what belongs to a waiting command.
   void ShowWaiting(bool Waiting);
+  // Shows a box with the waiting command's Cancel hidden: the box is what
+  // the user answers, and its buttons are the way out.
+  void WithoutCancel(const std::function<void()>& ShowBox);
   QSize FrameExtra() const;
   void ApplyPendingOuterSize();
 
@@ -160,7 +164,7 @@ class TPelicoreMainForm : public QMainWindow {
   bool FShown = false;
   int FCommandDepth = 0;        // action handlers running, nested in waits
   bool FServerCommand = false;  // a command that talks to the server runs
-  bool FCanceled = false;       // the running command's wait was cancelled
+  bool FCanceled = false;       // the user canceled the running command
   bool FClosing = false;        // closed while a command was running
   // An outer size set before the platform told the frame's size; applied
   // again once the frame is known, so that stored sizes do not creep.

@@ -2,7 +2,9 @@
 // The readable form of a Subject or From header value, shown beside the value
 // as stored (which the cells keep unchanged).
 //
-// Raw is the value's bytes as the server sent them: it may hold folded lines
+// Raw is the value's bytes as the server sent them, untrusted: whoever sent
+// the message chose them. The result is text to show as plain text only (it
+// may read "<img src=...>"), never as markup. Raw may hold folded lines
 // (a line break before a blank), RFC 2047 encoded words in B or Q encoding,
 // and raw 8-bit bytes. The result is always valid UTF-8:
 // - encoded words are decoded from their charset; adjacent encoded words of

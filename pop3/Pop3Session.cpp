@@ -35,6 +35,9 @@ void TNMPOP3::CloseSocket() {
   if (Connected) TZedadedar::Disconnect();
 }
 
+// Every reply line enters here, and it is untrusted: the server chose every
+// byte. A refusal travels on, unchanged, as the text of an exception, which
+// the window shows as plain text only.
 std::string TNMPOP3::ReadGuarded(const std::string* CommandText) {
   std::string Line;
   try {

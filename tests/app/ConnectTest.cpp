@@ -1,5 +1,6 @@
 // Connecting and disconnecting through the window: against the private
 // Dovecot of the test run, and against ports that refuse or never answer.
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/LogEdit.h"
@@ -50,7 +51,11 @@ TEST_F(ConnectTest, RefusedConnectionShowsThePlainBoxThenTheError) {
   test::RefusingPort Closed;
   Open();
   std::string StatesWhileShown;
-  Boxes.WhileShown = [&](const ShownBox&) { StatesWhileShown += Actions() + " "; };
+  // The actions while each box is open, and whether Cancel showed beside it.
+  Boxes.WhileShown = [&](const ShownBox&) {
+    StatesWhileShown +=
+        Actions() + (Form->CancelButton->isVisible() || Form->CancelAction->isEnabled() ? "+Cancel " : " ");
+  };
   Connect("127.0.0.1", Closed.Port(), "user", "pw");
   ASSERT_EQ(Boxes.Shown.size(), 2u);
   EXPECT_EQ(Boxes.Shown[0], (ShownBox{"message", "接続に失敗しました", "Pelicore"}));

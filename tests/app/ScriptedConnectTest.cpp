@@ -68,10 +68,11 @@ TEST_F(ScriptedConnectTest, ServerClosingWhileIdleDisconnectsTheWindow) {
   Server("+OK 1 10\r\n");
   Client("LIST \r\n");
   Server("+OK\r\n1 10\r\n.\r\n");
-  Pause(std::chrono::milliseconds(100)).Close();
+  WaitForSignal().Close();  // once the window is idle
   Open();
   ConnectToPeer();
   ASSERT_EQ(Rows(), std::vector<std::string>{"1:1"});
+  Peer.Signal();
   EXPECT_TRUE(test::PumpUntil([&] { return Status() == "切断されました。"; }));
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(Actions(), Disconnected);
@@ -85,7 +86,13 @@ TEST_F(ScriptedConnectTest, ClosingDuringAWaitEndsItWithoutQuit) {
   ExpectClose();  // no greeting: the window waits for it
   Open();
   bool Closed = false;
-  QTimer::singleShot(100, Form.get(), [&] { Closed = Form->close(); });
+  // Closed from inside the wait for the greeting, as the user would.
+  Form->NMPOP3->ReportLevel = 8;
+  Form->NMPOP3->OnStatus = [&](TComponent*, const std::string& Text) {
+    if (Text != "ReadLn") return;
+    Form->NMPOP3->OnStatus = nullptr;
+    QTimer::singleShot(0, Form.get(), [&] { Closed = Form->close(); });
+  };
   // Should the close not end the wait, this does, so that the test fails
   // instead of hanging.
   bool Rescued = false;

@@ -34,7 +34,8 @@ class WaitsTest : public ScriptedWindowTest {
   bool Pressed = false;
 };
 
-// A slow server: the body comes in ten pieces, a tenth of a second apart.
+// A slow server: the second half of the body comes only once the bar has
+// shown the first.
 TEST_F(WaitsTest, DownloadShowsItsProgressAndHidesItAtTheEnd) {
   const std::string Header = HeaderOf(1);
   const std::string Body(std::size_t{10} * 1000, 'b');
@@ -43,21 +44,23 @@ TEST_F(WaitsTest, DownloadShowsItsProgressAndHidesItAtTheEnd) {
   Login({static_cast<int>(Wire.size())});
   Client("RETR 1\r\n");
   Server("+OK\r\n" + Header);
-  Peer.Send(Wire.substr(Header.size()) + ".\r\n", 1000, test::ScriptedPeer::Ms(100));
+  const std::string Rest = Wire.substr(Header.size()) + ".\r\n";
+  Peer.Send(Rest.substr(0, Rest.size() / 2)).WaitForSignal().Send(Rest.substr(Rest.size() / 2));
   Peer.ExpectClose();
   ConnectToPeer();
   EXPECT_FALSE(Form->ProgressBar->isVisible());
   Select(0);
 
   std::vector<int> Seen;  // the bar's values while shown
-  bool Rendered = false;
+  bool Signalled = false;
   QTimer Watch;
   QObject::connect(&Watch, &QTimer::timeout, [&] {
     if (!Form->ProgressBar->isVisible()) return;
     Seen.push_back(Form->ProgressBar->value());
-    if (!Rendered && Seen.back() > Form->ProgressBar->maximum() / 2) {
-      Rendered = true;
+    if (!Signalled && Seen.back() > 0) {
+      Signalled = true;
       Render("pelicore-progress.png");
+      Peer.Signal();
     }
   });
   Watch.start(10);
@@ -76,25 +79,37 @@ TEST_F(WaitsTest, DownloadShowsItsProgressAndHidesItAtTheEnd) {
   Verify();
 }
 
-// Esc ends each kind of wait through the component's abort: the error box
-// shows the abort error, the connection is closed, nothing is written, and
-// the next connect works.
-TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
+// Esc or Cancel ends each kind of wait through the component's abort: no box
+// (none at all beside a question), the status line says so, the connection
+// is closed, nothing is written, and the next connect works.
+TEST_F(WaitsTest, CancelEndsAStalledWaitQuietlyAndLeavesAUsableWindow) {
   struct Case {
     const char* Name;
     std::function<void(test::Dialogue&)> Script;  // up to the stall
     std::function<void(test::Dialogue&)> Run;
-    ShownBox Error;
-    const char* Status;
+    std::vector<ShownBox> Shown;  // the boxes the command itself shows
   } Cases[] = {
+      {"connect still under way",
+       [](test::Dialogue&) {},
+       [this](test::Dialogue& D) {
+         // The button, as the connect starts waiting for the TCP connection;
+         // a plain box would say that the connection failed.
+         Form->NMPOP3->ReportLevel = 8;
+         Form->NMPOP3->OnStatus = [this](TComponent*, const std::string& Text) {
+           if (Pressed || Text != "Timer On") return;
+           Pressed = true;
+           Form->CancelButton->click();
+         };
+         ConnectTo(D);
+       },
+       {}},
       {"connect that is never greeted",
        [](test::Dialogue&) {},
        [this](test::Dialogue& D) {
          EscAtTheFirstWait();
          ConnectTo(D);
        },
-       {"error", "Socket readln aborted.", "Pelicore"},
-       "切断されました。"},
+       {}},
       {"summary that stops half-way",
        [](test::Dialogue& D) {
          ScriptLogin(D, {1}, {100});
@@ -105,8 +120,7 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
          EscAtTheFirstWait();
          Form->GetSummaryAction->trigger();
        },
-       {"error", "Socket readln aborted.", "Pelicore"},
-       "切断されました。"},
+       {}},
       {"download that stops half-way",
        [](test::Dialogue& D) {
          ScriptLogin(D, {1}, {100});
@@ -118,11 +132,20 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
          EscAtTheFirstWait();
          Form->DownloadMailAction->trigger();
        },
-       // The stall may be met by the line reader or by the body reader's
-       // wait, depending on how the bytes before it were received: either
-       // way the box shows the component's own abort error.
-       {"error", "Socket send aborted.|Socket readln aborted.", "Pelicore"},
-       "メッセージを取得しました"},
+       {}},
+      {"delete, after its question",
+       [](test::Dialogue& D) {
+         ScriptLogin(D, {1}, {100});
+         D.Client("DELE 1\r\n");
+       },
+       [this](test::Dialogue& D) {
+         ConnectTo(D);
+         Select(0);
+         Boxes.Answers = {true};
+         EscAtTheFirstWait();
+         Form->DeleteMailAction->trigger();
+       },
+       {{"question", "現在選択中のメールを削除してよろしいですか？", "削除確認"}}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -132,14 +155,14 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
     Form->NMPOP3->OnStatus = nullptr;
     C.Script(D);
     D.ExpectClose();
+    bool CancelBesideABox = false;
+    Boxes.WhileShown = [&](const ShownBox&) { CancelBesideABox = CancelBesideABox || Waiting(); };
     C.Run(D);
+    Boxes.WhileShown = nullptr;
     EXPECT_TRUE(Pressed);
-    ASSERT_EQ(Boxes.Shown.size(), 1u);
-    EXPECT_EQ(Boxes.Shown[0].Kind, C.Error.Kind);
-    EXPECT_EQ(Boxes.Shown[0].Caption, C.Error.Caption);
-    const std::string Alternatives = std::string("|") + C.Error.Text + "|";
-    EXPECT_NE(Alternatives.find("|" + Boxes.Shown[0].Text + "|"), std::string::npos) << Boxes.Shown[0].Text;
-    EXPECT_EQ(Status(), C.Status);
+    EXPECT_EQ(Boxes.Shown, C.Shown);
+    EXPECT_FALSE(CancelBesideABox);
+    EXPECT_EQ(Status(), "キャンセルしました");
     EXPECT_EQ(Actions(), Disconnected);
     EXPECT_TRUE(Rows().empty());
     EXPECT_FALSE(Waiting());
@@ -162,6 +185,21 @@ TEST_F(WaitsTest, EscEndsAStalledWaitAndLeavesAUsableWindow) {
   EXPECT_EQ(Actions(), "010111");
   Form.reset();
   D.Verify();
+}
+
+// A time-out ends the wait as a cancel does, but the user asked for nothing:
+// the error box tells what happened.
+TEST_F(WaitsTest, ATimeOutKeepsItsErrorBox) {
+  Peer.ExpectClose();  // no greeting
+  Start();
+  Form->NMPOP3->TimeOut = 200;
+  Connect("127.0.0.1", Port(), "user", "pw");
+  ASSERT_EQ(Boxes.Shown.size(), 1u);
+  EXPECT_EQ(Boxes.Shown[0].Kind, "error");
+  EXPECT_EQ(Status(), "切断されました。");
+  EXPECT_EQ(Actions(), Disconnected);
+  EXPECT_FALSE(Waiting());
+  Verify();
 }
 
 // Nothing waits: Esc and the (hidden) Cancel do nothing, and leave nothing

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,8 +26,15 @@ struct Received {
 };
 std::vector<Received> Got;
 
+// Timer 3's tick restarts timer 1 with 200 ms (and stops timer 3).
+constexpr std::uint32_t RestartingTimer = 3;
+
 std::int32_t RecordingProc(WindowHandle W, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam) {
   Got.push_back({W, Msg, WParam, LParam});
+  if (Msg == TimerMessage && WParam == RestartingTimer) {
+    StopWindowTimer(W, RestartingTimer);
+    StartWindowTimer(W, 1, 200);
+  }
   if (Msg == UserMessage + 99) DestroyHiddenWindow(W);  // a handler that destroys its own window
   if (Msg == UserMessage + 1 && WParam > 0) PostWindowMessage(W, Msg, WParam - 1, 0);  // a chain of posts
   if (Msg == UserMessage + 2) PostWindowMessage(W, Msg, WParam + 1, 0);                // posts for ever
@@ -110,17 +122,19 @@ TEST(Messages, AHandlerMayDestroyItsOwnWindow) {
 TEST(Messages, TimersTickWithTheirIdAndRestartTheirInterval) {
   Got.clear();
   const WindowHandle W = NewWindow();
-  // Timer 1 ticks 200 ms from now, or from the restart at least 100 ms later;
-  // reference timer 2 ticks 250 ms from now, between the two.
+  // Timer 1 ticks 200 ms from now, or from its restart by timer 3's tick at
+  // least 100 ms later; reference timer 2 ticks 250 ms from now, between the
+  // two.
   ASSERT_TRUE(StartWindowTimer(W, 1, 200));
   ASSERT_TRUE(StartWindowTimer(W, 2, 250));
-  SleepMs(100);
-  ASSERT_TRUE(StartWindowTimer(W, 1, 200));
-  ASSERT_TRUE(DispatchUntil([] { return !Got.empty(); }));
-  EXPECT_EQ(Got[0].Msg, TimerMessage);
-  EXPECT_EQ(Got[0].WParam, 2u) << "the restart moved timer 1 behind the reference";
+  ASSERT_TRUE(StartWindowTimer(W, RestartingTimer, 100));
   ASSERT_TRUE(DispatchUntil([] { return Got.size() >= 2; }));
-  EXPECT_EQ(Got[1].WParam, 1u);
+  EXPECT_EQ(Got[0].Msg, TimerMessage);
+  EXPECT_EQ(Got[0].WParam, RestartingTimer);
+  EXPECT_EQ(Got[1].Msg, TimerMessage);
+  EXPECT_EQ(Got[1].WParam, 2u) << "the restart moved timer 1 behind the reference";
+  ASSERT_TRUE(DispatchUntil([] { return Got.size() >= 3; }));
+  EXPECT_EQ(Got[2].WParam, 1u);
 
   // A stopped timer ticks no more while a longer one goes on ticking.
   StopWindowTimer(W, 1);
@@ -133,24 +147,41 @@ TEST(Messages, TimersTickWithTheirIdAndRestartTheirInterval) {
   DestroyHiddenWindow(W);
 }
 
+// The scheduler's state of a thread of this process: 'S' while it sleeps in
+// a wait that an event ends, 'R' while it runs.
+char ThreadState(pid_t Thread) {
+  std::ifstream Stat("/proc/self/task/" + std::to_string(Thread) + "/stat");
+  const std::string Line((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  const std::size_t NameEnd = Line.rfind(')');  // the state follows the name in parentheses
+  return NameEnd != std::string::npos && NameEnd + 2 < Line.size() ? Line[NameEnd + 2] : '?';
+}
+
 TEST(Messages, WaitForNextEventBlocksUntilAPostArrives) {
   Got.clear();
   const WindowHandle W = NewWindow();
-  // The clock starts before the poster exists, so the post cannot come
-  // sooner than 100 ms from it, however the threads are scheduled.
-  const auto Start = std::chrono::steady_clock::now();
-  std::thread Poster([W] {
-    SleepMs(100);
+  // The poster waits until this thread sleeps inside the wait, so the wait
+  // is known to block rather than return or spin.
+  const pid_t Waiter = ::gettid();
+  std::atomic<bool> Waiting{false};
+  std::atomic<bool> Posted{false};
+  bool SawItAsleep = false;
+  std::thread Poster([&] {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // hang guard
+    while (!(Waiting && ThreadState(Waiter) == 'S') && std::chrono::steady_clock::now() < End) SleepMs(1);
+    SawItAsleep = Waiting && ThreadState(Waiter) == 'S';
+    Posted = true;
     PostWindowMessage(W, UserMessage, 5, 0);
   });
   int Passes = 0;
   while (Got.empty()) {
+    Waiting = true;
     Application().WaitForNextEvent();
     ++Passes;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(100));
-  EXPECT_LT(Passes, 20);  // a wait that spun would have passed thousands of times
   Poster.join();
+  EXPECT_TRUE(SawItAsleep);
+  EXPECT_TRUE(Posted) << "the wait ended with the post";
+  EXPECT_LT(Passes, 20);  // a wait that spun would have passed thousands of times
   DestroyHiddenWindow(W);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@
 
 namespace pelicore::test {
 namespace {
-
-using std::chrono::milliseconds;
 
 template <class E>
 std::string MessageOf(const std::function<void()>& Body) {
@@ -89,7 +86,11 @@ TEST(Connect, NegativeTimeOutFailsBeforeAnAttemptIsUnderWay) {
   S->Port = Peer.Port();
   S->TimeOut = -1;
   EXPECT_THROW(S->Connect(), ERangeError);
-  PumpFor(milliseconds(100));  // an attempt left under way would complete here
+  // connect() binds a socket to a local port at once: an attempt left under
+  // way, which would connect the component later, shows here already.
+  net::TSocketAddress Local{};
+  ASSERT_EQ(net::GetSockName(S->SocketHandle, Local), 0);
+  EXPECT_EQ(Local.Port, 0) << "no connect was started";
   EXPECT_FALSE(S->Connected);
   EXPECT_EQ(Connects, 0);
   S->TimeOut = 0;
@@ -210,7 +211,7 @@ TEST(PeerClose, WithNothingUnreadTheComponentClosesAndRaisesOnDisconnect) {
   for (const bool Reset : {false, true}) {
     SCOPED_TRACE(Reset ? "reset" : "close");
     ScriptedPeer Peer;
-    Peer.Pause(milliseconds(100));
+    Peer.WaitForSignal();  // until the component has seen the connection open
     if (Reset)
       Peer.Reset();
     else
@@ -220,6 +221,7 @@ TEST(PeerClose, WithNothingUnreadTheComponentClosesAndRaisesOnDisconnect) {
     int Disconnects = 0;
     S->OnDisconnect = [&](TComponent*) { ++Disconnects; };
     EXPECT_TRUE(S->Connected);
+    Peer.Signal();
     EXPECT_TRUE(PumpUntil([&] { return !S->Connected; }));
     EXPECT_EQ(Disconnects, 1);
     EXPECT_EQ(S->ReadLn(), "");

@@ -64,6 +64,11 @@ class Dialogue {
     Peer.Pause(Delay);
     return *this;
   }
+  // The server goes on once the test calls Peer.Signal().
+  Dialogue& WaitForSignal() {
+    Peer.WaitForSignal();
+    return *this;
+  }
   // The server closes its side (and goes on recording).
   Dialogue& Close() {
     Peer.Close();

@@ -44,6 +44,14 @@ void ScriptPlayer::RequestStop() {
   FChanged.notify_all();
 }
 
+void ScriptPlayer::Signal() {
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    ++FSignals;
+  }
+  FChanged.notify_all();
+}
+
 bool ScriptPlayer::Stopping() const {
   std::lock_guard<std::mutex> G(FLock);
   return FStop;
@@ -214,6 +222,13 @@ bool ScriptPlayer::PlayStep(const Step& S) {
       while (!Stopping() && Clock::now() < Until)
         std::this_thread::sleep_for(std::min(Slice, std::chrono::duration_cast<Ms>(Until - Clock::now())));
       return true;
+    }
+    case StepKind::WaitForSignal: {
+      std::unique_lock<std::mutex> G(FLock);
+      if (FChanged.wait_until(G, FDeadline, [&] { return FStop || FSignals >= S.Count; }) && !FStop) return true;
+      G.unlock();
+      Fail("deadline passed waiting for signal " + std::to_string(S.Count) + " of the test");
+      return false;
     }
     case StepKind::Close: ::shutdown(FFd, SHUT_WR); return true;
     case StepKind::Reset: {

@@ -31,6 +31,9 @@ class ScriptPlayer {
     FSteps.push_back({StepKind::Send, std::move(Bytes), ChunkSize, Gap});
   }
   void Pause(Ms Delay) { FSteps.push_back({StepKind::Pause, {}, 0, Delay}); }
+  // Waits for the next of the test's Signal() calls (the n-th such step for
+  // the n-th call), under the deadline.
+  void WaitForSignal() { FSteps.push_back({StepKind::WaitForSignal, {}, ++FSignalSteps, Ms(0)}); }
   void Close() { FSteps.push_back({StepKind::Close, {}, 0, Ms(0)}); }
   void Reset() { FSteps.push_back({StepKind::Reset, {}, 0, Ms(0)}); }
   void ExpectClose() { FSteps.push_back({StepKind::ExpectClose, {}, 0, Ms(0)}); }
@@ -38,6 +41,8 @@ class ScriptPlayer {
   // Starts the deadline; the owner calls it when its thread starts.
   void StartClock() { FDeadline = Clock::now() + FDeadlineLength; }
   Ms Remaining() const;
+  // Lets the next WaitForSignal step go on; from any thread.
+  void Signal();
   // Asks every wait to end soon; Stopping() says whether that was asked.
   void RequestStop();
   bool Stopping() const;
@@ -65,7 +70,7 @@ class ScriptPlayer {
   bool ScriptDone() const;  // ended with every step played
 
  private:
-  enum class StepKind { ExpectLine, ExpectBytes, Send, Pause, Close, Reset, ExpectClose };
+  enum class StepKind { ExpectLine, ExpectBytes, Send, Pause, WaitForSignal, Close, Reset, ExpectClose };
   struct Step {
     StepKind Kind;
     std::string Bytes;
@@ -97,6 +102,8 @@ class ScriptPlayer {
   bool FScriptDone = false;
   bool FScriptEnded = false;
   bool FStop = false;
+  std::size_t FSignals = 0;      // Signal() calls so far
+  std::size_t FSignalSteps = 0;  // WaitForSignal steps scripted
 };
 
 }  // namespace pelicore::test

@@ -37,6 +37,13 @@ ScriptedPeer& ScriptedPeer::Pause(Ms Delay) {
   return *this;
 }
 
+ScriptedPeer& ScriptedPeer::WaitForSignal() {
+  FPlayer.WaitForSignal();
+  return *this;
+}
+
+void ScriptedPeer::Signal() { FPlayer.Signal(); }
+
 ScriptedPeer& ScriptedPeer::Close() {
   FPlayer.Close();
   return *this;

@@ -59,6 +59,10 @@ class ScriptedPeer {
   // between two pieces. Small pieces go out at once (no coalescing here).
   ScriptedPeer& Send(std::string Bytes, std::size_t ChunkSize = 0, Ms Gap = Ms(0));
   ScriptedPeer& Pause(Ms Delay);
+  // Waits until the test calls Signal(), one call for each such step: the
+  // peer goes on once the client has done what the test waited for, rather
+  // than after a guess of how long that takes.
+  ScriptedPeer& WaitForSignal();
   // Ends the sending direction (the client sees the peer's close) and goes
   // on recording what the client sends.
   ScriptedPeer& Close();
@@ -69,6 +73,8 @@ class ScriptedPeer {
 
   // Starts accepting and playing.
   void Start();
+  // Lets the next WaitForSignal step go on; from any thread.
+  void Signal();
   // Waits for the script to end (at most until the deadline), takes in what
   // the client has sent so far, closes the connection and stops the thread.
   // True when every step went as scripted. Call it once, on the test thread.
