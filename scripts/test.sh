@@ -12,11 +12,21 @@ jobs="$(nproc)"
 echo "== layers"
 "$root/scripts/check-layers.sh"
 
+# A missing checker is skipped on a workstation, but fails a CI run (CI=true),
+# where a skipped check would pass silently.
+skip_or_fail() {
+  if [[ "${CI:-}" == true ]]; then
+    echo "== $1: not installed, which fails a CI run"
+    exit 1
+  fi
+  echo "== $1: not installed, skipped"
+}
+
 if command -v clang-format-14 >/dev/null; then
   echo "== format"
   "$root/scripts/check-format.sh"
 else
-  echo "== format: clang-format-14 not installed, skipped"
+  skip_or_fail "format (clang-format-14)"
 fi
 
 run_suite() {
@@ -38,7 +48,7 @@ if command -v run-clang-tidy-14 >/dev/null && command -v clang-tidy-14 >/dev/nul
     -extra-arg=-Wno-unknown-warning-option "^$root/(platform|socket|codec|pop3|app|tools|tests|bench)/" 2>/dev/null \
     || { echo "clang-tidy: findings above"; exit 1; }
 else
-  echo "== clang-tidy: not installed, skipped"
+  skip_or_fail clang-tidy-14
 fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELICORE_SANITIZE=ON -DPELICORE_BENCH=OFF
