@@ -61,7 +61,7 @@ class BlockLineReader {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
 
   // Reads until a whole line window is at hand or the stream gives nothing.
   void Refill() {
