@@ -8,22 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileNames.h"
 #include "platform/StringList.h"
 
 namespace pelicore {
 
-// Longest file name the common Linux file systems take, in bytes.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-
 // Subject + ".eml", with every "/", NUL and other control character (and
-// DEL) replaced by "_", cut to kMaxFileNameBytes with ".eml" kept and no
-// UTF-8 sequence split. An empty Subject gives ".eml".
+// DEL) replaced by "_", cut by FitFileName (".eml" kept, no UTF-8 sequence
+// split). An empty Subject gives ".eml".
 std::string MessageFileName(std::string_view Subject);
-
-// The Nth alternative of a name that is taken: base_N.ext for N above 0
-// (base and extension split at the last dot, the rule of attachment names),
-// the name itself for 0; cut like MessageFileName so that it still fits.
-std::string NumberedFileName(std::string_view Name, int N);
 
 // Writes the lines of Head and then of Body, each followed by CR LF, to a new
 // file in Folder (with its trailing '/') under Name, or under the first

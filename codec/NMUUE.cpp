@@ -1,6 +1,8 @@
 #include "codec/NMUUE.h"
 
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 
@@ -8,8 +10,8 @@ namespace pelicore {
 
 namespace {
 
-constexpr int kBlockSize = 45;     // input bytes per encoded line
-constexpr int kMaxLineRead = 200;  // bytes read to find one line
+constexpr int kBlockSize = 45;             // input bytes per encoded line
+constexpr std::size_t kMaxLineRead = 200;  // bytes read to find one line
 
 // A character's Base64 value: 0..63 for the alphabet, 64 for "=", 127 else.
 int Base64Value(char C) {
@@ -21,6 +23,69 @@ int Base64Value(char C) {
 bool IsAlphabet(char C) { return Base64Value(C) < 64; }
 
 bool InputExhausted(TStream& Stream) { return Stream.Position() >= Stream.Size(); }
+
+// The lines of a stream as ReadLnFromStream cuts them (at most kMaxLineRead
+// bytes each, CR LF or LF taken off), read ahead in large blocks so that a
+// line costs no stream call. Leave() sets the stream just after the last line
+// taken, where ReadLnFromStream would have left it.
+class BlockLineReader {
+ public:
+  explicit BlockLineReader(TStream& Stream) : FStream(Stream), FPosition(Stream.Position()) {}
+
+  bool Next(std::string_view& Line) {
+    if (FEnd - FBegin < kMaxLineRead && !FDrained) Refill();
+    const std::size_t Available = FEnd - FBegin;
+    if (Available == 0) return false;
+    const char* Start = FBlock.get() + FBegin;
+    const std::size_t Window = Available < kMaxLineRead ? Available : kMaxLineRead;
+    const void* Feed = std::memchr(Start, '\n', Window);
+    std::size_t Taken = Window;
+    std::size_t Length = Window;
+    if (Feed != nullptr) {
+      Length = static_cast<std::size_t>(static_cast<const char*>(Feed) - Start);
+      Taken = Length + 1;
+      if (Length > 0 && Start[Length - 1] == '\r') --Length;
+    }
+    Line = std::string_view(Start, Length);
+    FBegin += Taken;
+    FPosition += static_cast<std::int64_t>(Taken);
+    return true;
+  }
+  std::int64_t Position() const { return FPosition; }
+  void Leave() {
+    try {
+      FStream.SetPosition(FPosition);
+    } catch (...) {
+      // Only a failure already on its way can meet a stream that cannot seek.
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+
+  // Reads until a whole line window is at hand or the stream gives nothing.
+  void Refill() {
+    if (FBegin > 0) {
+      std::memmove(FBlock.get(), FBlock.get() + FBegin, FEnd - FBegin);
+      FEnd -= FBegin;
+      FBegin = 0;
+    }
+    while (FEnd < kMaxLineRead && !FDrained) {
+      const std::int64_t Got = FStream.Read(FBlock.get() + FEnd, static_cast<std::int64_t>(kBlock - FEnd));
+      if (Got <= 0)
+        FDrained = true;
+      else
+        FEnd += static_cast<std::size_t>(Got);
+    }
+  }
+
+  TStream& FStream;
+  std::int64_t FPosition;
+  std::unique_ptr<char[]> FBlock = std::make_unique<char[]>(kBlock);
+  std::size_t FBegin = 0;
+  std::size_t FEnd = 0;
+  bool FDrained = false;
+};
 
 }  // namespace
 
@@ -222,34 +287,62 @@ void TNMUUProcessor::Base64Decode() {
 void TNMUUProcessor::StdDecode() {
   RequireStreams();
   TStream& In = *InputStream;
-  std::string S;
-  do {
-    if (!ReadLnFromStream(In, S)) return;
-    const auto L = static_cast<int>(S.size());
-    if (L > 2) {
-      int N = UuDEC(S[0]);
-      if (N == 0) {
-        std::string Dropped;
-        ReadLnFromStream(In, Dropped);
-      } else {
-        // Positions are 1-based; D(i) is the value of character i.
-        auto D = [&S](int I) { return UuDEC(S[static_cast<std::size_t>(I - 1)]); };
-        for (int I = 2; N > 0; N -= 3, I += 4) {
-          // Bytes this group holds, and how many of them the characters
-          // present in the line can give (a byte needs one character more
+  // Lines are taken from blocks read ahead, exactly as ReadLnFromStream cuts
+  // them; the stream is set back to just after the last line taken.
+  BlockLineReader Reader(In);
+  const std::int64_t End = In.Size();
+  std::string_view S;
+  try {
+    do {
+      if (!Reader.Next(S)) break;
+      const auto L = static_cast<int>(S.size());
+      if (L > 2) {
+        int N = UuDEC(S[0]);
+        if (N == 0) {
+          Reader.Next(S);
+        } else {
+          // A line gives at most 63 bytes: room is made once per line.
+          if (FPendingCount > static_cast<int>(sizeof FPending) - 64) FlushPending();
+          char* Put = FPending + FPendingCount;
+          const auto* Text = reinterpret_cast<const unsigned char*>(S.data());
+          // Positions are 1-based; D(i) is the value of character i.
+          auto D = [Text](int I) { return (Text[I - 1] - 32) & 63; };
+          int I = 2;
+          // Whole groups of four characters, which the line holds in full.
+          for (; N >= 3 && I + 3 <= L; N -= 3, I += 4) {
+            const int A = D(I), B = D(I + 1), C = D(I + 2), E = D(I + 3);
+            Put[0] = static_cast<char>(A << 2 | B >> 4);
+            Put[1] = static_cast<char>(B << 4 | C >> 2);
+            Put[2] = static_cast<char>(C << 6 | E);
+            Put += 3;
+          }
+          // The last group: the bytes it holds, and how many of them the
+          // characters present can give (a byte needs one character more
           // than the bytes before it).
-          const int Wanted = N >= 3 ? 3 : N;
-          const int Present = L - I + 1;
-          const int Bytes = Present - 1 < Wanted ? Present - 1 : Wanted;
-          if (Bytes >= 1) WriteByte(D(I) << 2 | D(I + 1) >> 4);
-          if (Bytes >= 2) WriteByte(D(I + 1) << 4 | D(I + 2) >> 2);
-          if (Bytes >= 3) WriteByte(D(I + 2) << 6 | D(I + 3));
-          if (Bytes < Wanted) break;  // the line is shorter than its count
+          if (N > 0) {
+            const int Wanted = N >= 3 ? 3 : N;
+            const int Present = L - I + 1;
+            const int Bytes = Present - 1 < Wanted ? Present - 1 : Wanted;
+            if (Bytes >= 1) *Put++ = static_cast<char>(D(I) << 2 | D(I + 1) >> 4);
+            if (Bytes >= 2) *Put++ = static_cast<char>(D(I + 1) << 4 | D(I + 2) >> 2);
+            if (Bytes >= 3) *Put++ = static_cast<char>(D(I + 2) << 6 | D(I + 3));
+          }
+          FPendingCount = static_cast<int>(Put - FPending);
         }
       }
-    }
+    } while (Reader.Position() < End);
     FlushPending();
-  } while (!InputExhausted(In));
+  } catch (...) {
+    // What was decoded before a failure is written, as line by line.
+    try {
+      FlushPending();
+    } catch (...) {
+      // The first failure is the one the caller hears of.
+    }
+    Reader.Leave();
+    throw;
+  }
+  Reader.Leave();
 }
 
 }  // namespace pelicore

@@ -105,13 +105,14 @@ class TNMUUProcessor : public TComponent {
   void RaiseEvent(const TNotifyEvent& Event) {
     if (Event) Event(this);
   }
-  // Decoded bytes are collected per line and written with one call when the
-  // line is done: the output is the same, without a stream call per byte.
+  // Decoded bytes are collected (per line for Base64, over many lines for
+  // UU) and written with one call: the output is the same, without a stream
+  // call per byte.
   void WriteByte(int Value);
   void FlushPending();
 
   ExchangeTable FEncodeTable{};
-  char FPending[256] = {};
+  char FPending[16 * 1024] = {};
   int FPendingCount = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
+#include "platform/WholeFiles.h"
 
 namespace pelicore {
 
@@ -108,44 +109,18 @@ ReadResult ReadWholeFile(const std::string& FileName, std::string& Content) {
   return ReadResult::Ok;
 }
 
-bool WriteAll(int Fd, const std::string& Content) {
-  std::size_t Done = 0;
-  while (Done < Content.size()) {
-    ssize_t N = ::write(Fd, Content.data() + Done, Content.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<std::size_t>(N);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& FileName) {
-  std::size_t Slash = FileName.rfind('/');
-  if (Slash == std::string::npos) return ".";
-  if (Slash == 0) return "/";
-  return FileName.substr(0, Slash);
-}
-
 // Writes Content to a new temporary file beside FileName and renames it over
 // FileName, so that readers see the old file or the new one, never a part.
+// Mode 0600: the file may hold a password.
 bool ReplaceFile(const std::string& FileName, const std::string& Content) {
-  std::string Temp = FileName + ".XXXXXX";
-  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);  // mode 0600
-  if (Fd < 0) return false;
-  bool Ok = WriteAll(Fd, Content) && ::fsync(Fd) == 0;
-  Ok = ::close(Fd) == 0 && Ok;
-  if (Ok) Ok = ::rename(Temp.c_str(), FileName.c_str()) == 0;
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; failing here loses nothing already done.
-  int Dir = ::open(FolderOf(FileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Dir >= 0) {
-    ::fsync(Dir);
-    ::close(Dir);
-  }
-  return true;
+  const std::string Folder = files::FolderOf(FileName);
+  const std::size_t Slash = FileName.rfind('/');
+  const std::string Prefix = (Slash == std::string::npos ? FileName : FileName.substr(Slash + 1)) + ".";
+  return files::WriteDurably(
+             Folder, Prefix, 0600,
+             [&](int Fd, const std::string&) { return files::WriteAll(Fd, Content.data(), Content.size()); },
+             [&](std::int64_t N) { return N == 0 ? FileName : std::string(); }, files::Placing::Replace)
+             .Result == files::Outcome::Written;
 }
 
 bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; }

@@ -25,9 +25,10 @@ namespace pelicore::win {
 namespace {
 
 const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::User + 101);
-// Work another thread asks a window's owning thread to do on the window's Qt
-// object (its timers, its freeing), which only that thread may touch.
-const QEvent::Type OwnerTaskEventType = static_cast<QEvent::Type>(QEvent::User + 102);
+// Work another thread asks a Qt object's own thread to do (a window's timers
+// and freeing, a socket watch's freeing, a thread's end), which only that
+// thread may touch.
+const QEvent::Type TaskEventType = static_cast<QEvent::Type>(QEvent::User + 102);
 
 // Per-thread count of messages posted and not yet delivered or dropped.
 struct ThreadQueue {
@@ -94,9 +95,9 @@ class MessageEvent : public QEvent {
 // Built by the asking thread, run by the owning one. Our own event rather
 // than a queued call: its hand-over is then marked for the thread checker
 // before the owner reads any of it (Qt's queue lock is invisible to it).
-class OwnerTaskEvent : public QEvent {
+class TaskEvent : public QEvent {
  public:
-  explicit OwnerTaskEvent(std::function<void()> ATask) : QEvent(OwnerTaskEventType), Task(std::move(ATask)) {
+  explicit TaskEvent(std::function<void()> ATask) : QEvent(TaskEventType), Task(std::move(ATask)) {
     pelicore::detail::HandOver(this);
   }
   std::function<void()> Task;
@@ -110,10 +111,7 @@ class WindowObject : public QObject {
     // Before anything of the event is read: events of ours were built on
     // another thread.
     pelicore::detail::TakeOver(E);
-    if (E->type() == OwnerTaskEventType) {
-      Guarded(static_cast<OwnerTaskEvent*>(E)->Task);
-      return true;
-    }
+    if (pelicore::detail::RunTaskEvent(E)) return true;
     if (E->type() != MessageEventType) return QObject::event(E);
     if (!FRecord) return true;
     auto* M = static_cast<MessageEvent*>(E);
@@ -194,10 +192,6 @@ WindowRecord* Find(WindowHandle Window) {
   return It == Reg().Windows.end() ? nullptr : It->second;
 }
 
-void RunOnOwner(WindowObject* Receiver, std::function<void()> Task) {
-  QCoreApplication::postEvent(Receiver, new OwnerTaskEvent(std::move(Task)));
-}
-
 bool Post(WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam,
           std::function<void()> Task) {
   std::lock_guard<std::mutex> G(Reg().Lock);
@@ -258,7 +252,7 @@ bool DestroyHiddenWindow(WindowHandle Window) {
   if (Receiver->thread() != QThread::currentThread()) {
     // Qt objects and their timers may only be touched by their own thread:
     // the owner frees them when it next dispatches.
-    RunOnOwner(Receiver, [Receiver] { Receiver->FinishDestroy(false); });
+    pelicore::detail::PostTask(Receiver, [Receiver] { Receiver->FinishDestroy(false); });
     return true;
   }
   R->Data = nullptr;
@@ -309,7 +303,7 @@ bool StartWindowTimer(WindowHandle Window, std::uint32_t Id, std::uint32_t Milli
   if (!R) return false;
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
-    RunOnOwner(Receiver, [Receiver, Id, Milliseconds] { Receiver->StartTimer(Id, Milliseconds); });
+    pelicore::detail::PostTask(Receiver, [Receiver, Id, Milliseconds] { Receiver->StartTimer(Id, Milliseconds); });
     return true;
   }
   return Receiver->StartTimer(Id, Milliseconds);
@@ -324,7 +318,7 @@ void StopWindowTimer(WindowHandle Window, std::uint32_t Id) {
   if (!R) return;
   WindowObject* Receiver = R->Receiver;
   if (Receiver->thread() != QThread::currentThread()) {
-    RunOnOwner(Receiver, [Receiver, Id] { Receiver->StopTimer(Id); });
+    pelicore::detail::PostTask(Receiver, [Receiver, Id] { Receiver->StopTimer(Id); });
     return;
   }
   Receiver->StopTimer(Id);
@@ -344,3 +338,18 @@ bool PostWindowTask(WindowHandle Window, std::function<void()> Task) { return Po
 
 }  // namespace detail
 }  // namespace pelicore::win
+
+namespace pelicore::detail {
+
+void PostTask(QObject* Receiver, std::function<void()> Task) {
+  QCoreApplication::postEvent(Receiver, new win::TaskEvent(std::move(Task)));
+}
+
+bool RunTaskEvent(QEvent* E) {
+  if (E->type() != win::TaskEventType) return false;
+  TakeOver(E);
+  Guarded(static_cast<win::TaskEvent*>(E)->Task);
+  return true;
+}
+
+}  // namespace pelicore::detail

@@ -21,6 +21,7 @@
 
 #include "platform/Application.h"
 #include "platform/MessagesInternal.h"
+#include "platform/HandOver.h"
 #include "platform/SocketsInternal.h"
 #include "platform/TlsSession.h"
 
@@ -87,6 +88,7 @@ struct Watch : QObject {
     FNotifier.reset();  // before its descriptor goes
     ::close(FEpollFd);
   }
+  bool event(QEvent* E) override { return pelicore::detail::RunTaskEvent(E) || QObject::event(E); }
   std::shared_ptr<SocketState> FState;
   int FEpollFd;
   std::unique_ptr<QSocketNotifier> FNotifier;
@@ -256,7 +258,9 @@ void DisposeWatch(SocketState& S) {
   if (W->thread() == QThread::currentThread())
     delete W;
   else
-    W->deleteLater();
+    // Freed by its own thread, once no handler of that thread's waits has it
+    // on the stack (deleteLater's rule), through our marked event.
+    pelicore::detail::PostTask(W, [W] { W->deleteLater(); });
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "platform/Threads.h"
 
+#include <QEvent>
 #include <QThread>
 
 #include "platform/Application.h"
@@ -7,34 +8,33 @@
 
 namespace pelicore {
 
-namespace {
-// What a thread did before it ended happens before what follows a wait for
-// its end (Qt's own join is invisible to the thread checker).
-char ThreadEnded;
-}  // namespace
-
 struct TThread::Impl : QThread {
   explicit Impl(TThread* Owner) : FOwner(Owner) {}
   void run() override {
     Guarded([this] { FOwner->Execute(); });
     if (FOwner->FreeOnTerminate) {
       // Nobody waits for a self-freeing thread: detach the Qt thread object
-      // from its owner and free it on its own thread once it has finished.
-      // Qt still uses the object after it announces the end, so the freeing
-      // side joins the thread first (at once: it is about to exit).
+      // from its owner and have the thread that made it (where it lives) free
+      // it once it has finished. Qt still uses the object after it announces
+      // the end, so the freeing side joins the thread first (at once: it is
+      // about to exit).
       static_cast<void>(FOwner->FImpl.release());
-      QObject::connect(
-          this, &QThread::finished, this,
-          [this] {
-            pelicore::detail::TakeOver(&ThreadEnded);
-            wait();
-            delete this;
-          },
-          Qt::QueuedConnection);
       delete FOwner;
+      detail::PostTask(this, [this] {
+        wait();
+        detail::TakeOver(&FEnded);
+        delete this;
+      });
     }
-    pelicore::detail::HandOver(&ThreadEnded);
+    // This thread's own mark: a wait for another thread's end orders nothing
+    // of this one.
+    detail::HandOver(&FEnded);
   }
+  bool event(QEvent* E) override { return detail::RunTaskEvent(E) || QThread::event(E); }
+
+  // What the thread did before it ended happens before what follows a wait
+  // for its end (Qt's own join is invisible to the thread checker).
+  char FEnded = 0;
   TThread* FOwner;
 };
 
@@ -44,7 +44,7 @@ TThread::~TThread() {
   if (FImpl) {
     Terminate();
     FImpl->wait();
-    pelicore::detail::TakeOver(&ThreadEnded);
+    detail::TakeOver(&FImpl->FEnded);
   }
 }
 
@@ -55,7 +55,7 @@ void TThread::Start() {
 void TThread::WaitFor() {
   if (FImpl) {
     FImpl->wait();
-    pelicore::detail::TakeOver(&ThreadEnded);
+    detail::TakeOver(&FImpl->FEnded);
   }
 }
 

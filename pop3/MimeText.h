@@ -3,7 +3,6 @@
 // boundary parameter, delimiter lines, and attachment file names made from
 // untrusted header text.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,20 +21,13 @@ enum class Delimiter { None, Part, Close };
 // boundary has none.
 Delimiter DelimiterOf(std::string_view Line, std::string_view Boundary);
 
-// The longest file name a folder takes, in bytes.
-inline constexpr std::size_t kMaxNameBytes = 255;
 // Name used for a part that brings none.
 inline constexpr const char* kDefaultName = "text.tmp";
 
 // A file name from a name the message gave: its last path component (cut at
 // the last "/" or "\"), without NUL and control characters; "text.tmp" when
-// that is empty, "." or ".."; at most kMaxNameBytes bytes, keeping the
-// extension and whole UTF-8 sequences.
+// that is empty, "." or ".."; cut by FitFileName (the extension and whole
+// UTF-8 sequences kept). Numbered alternatives come from NumberedFileName.
 std::string SafeFileName(std::string_view Name);
-
-// The Counter-th alternative to a name: "base_1.ext" for "base.ext", "name_1"
-// for a name without a dot (a dot in front does not start an extension), cut
-// to fit kMaxNameBytes as SafeFileName does.
-std::string NumberedName(std::string_view Name, std::int64_t Counter);
 
 }  // namespace pelicore::mime

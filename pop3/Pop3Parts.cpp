@@ -4,15 +4,15 @@
 //
 // Attachment names come from the server and are untrusted: whatever the
 // message says, every file is created, replaced or renamed only inside
-// AttachFilePath (the current folder when it is empty). Only a name chosen by
-// an OnDecodeStart handler is used as given.
-#include <unistd.h>
-
-#include <filesystem>
+// AttachFilePath (the current folder when it is empty), and no attachment
+// file replaces another. Only a name chosen by an OnDecodeStart handler is
+// used as given.
 #include <memory>
 
 #include "platform/Exceptions.h"
+#include "platform/FileNames.h"
 #include "platform/Strings.h"
+#include "platform/WholeFiles.h"
 #include "pop3/MimeText.h"
 #include "pop3/NMpop3.h"
 
@@ -49,12 +49,6 @@ class TStreamWindow : public TStream {
   std::int64_t FStart;
   std::int64_t FEnd;
 };
-
-bool FileExists(const std::string& Path) {
-  std::error_code Ignored;
-  // A link counts as taken even when it points nowhere.
-  return std::filesystem::symlink_status(Path, Ignored).type() != std::filesystem::file_type::not_found;
-}
 
 bool IsUuEnd(const std::string& Line) { return TrimRight(Line) == "end"; }
 
@@ -149,34 +143,45 @@ void TNMPOP3::ExtractPart(const std::string& TempName, std::int64_t UuStart, std
   // The name the message gave, made safe, then the first one not yet taken.
   const std::string Given = mime::SafeFileName(FAttachFileName);
   FAttachFileName = Given;
-  for (std::int64_t Counter = 1; FileExists(FAttachFilePath + FAttachFileName); ++Counter)
-    FAttachFileName = mime::NumberedName(Given, Counter);
+  for (std::int64_t Counter = 1; files::Exists(FAttachFilePath + FAttachFileName); ++Counter)
+    FAttachFileName = NumberedFileName(Given, Counter);
   if (OnDecodeStart) OnDecodeStart(FAttachFileName);
   const std::string& FileName = FAttachFileName;
   M.Body.Add("\r\nFile \"" + FileName + "\" extracted");
   M.Attachments.Add(FileName);
+  const std::string Target = FAttachFilePath + FileName;
 
+  // Neither way replaces a file: a name that is taken meanwhile (or a
+  // handler's choice) is listed all the same, and the temporary file stays.
   const bool Uu = Pos("X-UUENCODE", FTransferEncoding) > 0;
   if (Uu || Pos("base64", LowerCase(FTransferEncoding)) > 0) {
     TFileStream Input(TempName, fmOpenRead);
-    TFileStream Output(FAttachFilePath + FileName, fmCreate);
     std::unique_ptr<TStreamWindow> Data;
     if (Uu) Data = std::make_unique<TStreamWindow>(Input, UuStart, UuEnd);
     FDecoder->InputStream = Data ? static_cast<TStream*>(Data.get()) : &Input;
-    FDecoder->OutputStream = &Output;
     FDecoder->Method = Uu ? uuCode : uuMime;
     StatusMessage(StatusLevel::Replies, "Decoding file");
-    try {
+    // Decoded beside the target and moved into place once whole.
+    auto Decode = [this](int, const std::string& Path) {
+      TFileStream Output(Path, fmOpenWrite);
+      FDecoder->OutputStream = &Output;
       if (FDecoder->InputStream->Size() > 0) FDecoder->Decode();
+      Output.Flush();
+      return true;
+    };
+    files::Written W{};
+    try {
+      W = files::WriteDurably(FAttachFilePath, ".pelicore-part-", 0666, Decode,
+                              [&](std::int64_t N) { return N == 0 ? Target : std::string(); });
     } catch (...) {
       FDecoder->InputStream = FDecoder->OutputStream = nullptr;
       throw;
     }
     FDecoder->InputStream = FDecoder->OutputStream = nullptr;
+    if (W.Result == files::Outcome::CannotCreate) throw EFCreateError("ファイル " + Target + " を作成できません");
+    if (W.Result == files::Outcome::CannotWrite) throw EWriteError("Stream write error");
   } else {
-    // Moved without replacing anything: a name that is taken (a handler's
-    // choice) leaves the temporary file, and the name is listed all the same.
-    if (::link(TempName.c_str(), (FAttachFilePath + FileName).c_str()) == 0) ::unlink(TempName.c_str());
+    files::MoveWithoutReplacing(TempName, Target);
   }
   if (OnDecodeEnd) OnDecodeEnd(this);
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layering and the formatting (.clang-format), builds Pelicore twice
 # (debug, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# every test in both, runs clang-tidy over the debug build, runs the tests of the listening server (the one part with
-# several threads) under ThreadSanitizer, then the fuzz target briefly. Exits
-# non-zero when a check or a test fails.
+# every test in both, runs clang-tidy over the debug build, runs the tests
+# that start threads (ctest label "threads") under ThreadSanitizer, then the
+# fuzz target briefly. Exits non-zero when a check or a test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -12,11 +12,21 @@ jobs="$(nproc)"
 echo "== layers"
 "$root/scripts/check-layers.sh"
 
+# A missing checker is skipped on a workstation, but fails a CI run (CI=true),
+# where a skipped check would pass silently.
+skip_or_fail() {
+  if [[ "${CI:-}" == true ]]; then
+    echo "== $1: not installed, which fails a CI run"
+    exit 1
+  fi
+  echo "== $1: not installed, skipped"
+}
+
 if command -v clang-format-14 >/dev/null; then
   echo "== format"
   "$root/scripts/check-format.sh"
 else
-  echo "== format: clang-format-14 not installed, skipped"
+  skip_or_fail "format (clang-format-14)"
 fi
 
 run_suite() {
@@ -38,18 +48,22 @@ if command -v run-clang-tidy-14 >/dev/null && command -v clang-tidy-14 >/dev/nul
     -extra-arg=-Wno-unknown-warning-option "^$root/(platform|socket|codec|pop3|app|tools|tests|bench)/" 2>/dev/null \
     || { echo "clang-tidy: findings above"; exit 1; }
 else
-  echo "== clang-tidy: not installed, skipped"
+  skip_or_fail clang-tidy-14
 fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELICORE_SANITIZE=ON -DPELICORE_BENCH=OFF
 
-# Qt's library is not instrumented: tests/tsan.supp lists what that hides.
-echo "== build-tsan: configure and build the server tests"
+# Every test in which our code starts a thread (look-ups, the background file
+# write, a window's download, the listening server) carries the ctest label
+# "threads" and runs again under ThreadSanitizer. Qt's library is not
+# instrumented: tests/tsan.supp names the accesses inside Qt that this hides.
+echo "== build-tsan: configure and build the tests that start threads"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELICORE_TSAN=ON -DPELICORE_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" -j "$jobs" --target socket_tests
-echo "== build-tsan: server tests"
+cmake --build "$root/build-tsan" -j "$jobs" --target platform_tests socket_tests pop3_dovecot_tests app_tests \
+  demo_pop3_tests pelicore-demo-pop3
+echo "== build-tsan: tests labelled threads"
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" QT_QPA_PLATFORM=offscreen \
-  ctest --test-dir "$root/build-tsan" -R '^(ServerTest|Threads)[.]' -j "$jobs" --output-on-failure --timeout 300
+  ctest --test-dir "$root/build-tsan" -L threads -j "$jobs" --output-on-failure --timeout 300
 
 # The fuzz target, built with clang and run briefly over its seeds and the
 # inputs that once failed; new findings go to a scratch folder.

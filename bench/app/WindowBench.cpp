@@ -15,8 +15,9 @@
 //
 //   app_window_bench [megabytes=100] [rounds=3]
 //
-// Medians and ranges over the rounds; every file is compared with the
-// message, curl's included.
+// Medians and ranges over the rounds, which take turns between the sides
+// (bench/support/Measure.h); every file is compared with the message, curl's
+// included, and a wrong one fails the run.
 
 #include <QApplication>
 #include <QAction>
@@ -40,6 +41,7 @@
 #include "app/MessageBoxes.h"
 #include "app/MessageFile.h"
 #include "app/PelicoreMainFm.h"
+#include "bench/support/Measure.h"
 #include "platform/Application.h"
 #include "pop3/NMpop3.h"
 #include "tests/pop3/support/DovecotServer.h"
@@ -131,14 +133,8 @@ struct Window {
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
-
-void PrintRow(const char* What, const std::vector<double>& V, const char* Unit) {
-  std::printf("%-44s median %8.3f %s  (range %.3f .. %.3f)\n", What, Median(V), Unit,
-              *std::min_element(V.begin(), V.end()), *std::max_element(V.begin(), V.end()));
+void PrintRow(const char* What, const bench::Samples& V, const char* Unit) {
+  std::printf("%-44s median %8.3f %s  (range %.3f .. %.3f)\n", What, V.Median(), Unit, V.Min(), V.Max());
 }
 
 // A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -178,21 +174,22 @@ int main(int argc, char** argv) {
     const std::string Saved = Folder + " Big message.eml";
     std::printf("message: %zu bytes on the wire; %d rounds\n", WireSize, Rounds);
 
-    std::vector<double> SummaryGaps, SummarySeconds;
+    bench::Samples SummaryGaps, SummarySeconds;
+    bench::Checks Checked;
     for (int R = 0; R < Rounds; ++R) {
       Window W(Folder, Server.Port(), "summary");
       GapWatch Watch;
       const auto Start = Clock::now();
       W.Form->GetSummaryAction->trigger();
-      SummarySeconds.push_back(Seconds(Start));
-      SummaryGaps.push_back(Watch.LongestMs());
+      SummarySeconds.Add(Seconds(Start));
+      SummaryGaps.Add(Watch.LongestMs());
       W.Check("summary");
-      if (W.Form->MailListView->topLevelItem(99)->text(4) != "<100@bench.example.test>")
-        throw std::runtime_error("summary of message 100 missing");
+      Checked.Expect(W.Form->MailListView->topLevelItem(99)->text(4) == "<100@bench.example.test>",
+                     "window: the summary of message 100");
     }
 
-    std::vector<double> Ours, DownloadGaps, Bare, Curl, RetrievalGaps, WriteSeconds;
-    std::vector<double> PeakGrowth;  // MiB above what the process held before the download
+    bench::Samples Ours, DownloadGaps, Bare, Curl, RetrievalGaps, WriteSeconds;
+    bench::Samples PeakGrowth;  // MiB above what the process held before the download
     std::string Expected;
     Expected.reserve(WireSize);
     for (char C : Big) {
@@ -209,13 +206,12 @@ int main(int argc, char** argv) {
         GapWatch Watch;
         const auto Start = Clock::now();
         W.Form->DownloadMailAction->trigger();
-        Ours.push_back(Seconds(Start));
-        DownloadGaps.push_back(Watch.LongestMs());
-        PeakGrowth.push_back(static_cast<double>(StatusKiB("VmHWM") - Before) / 1024.0);
+        Ours.Add(Seconds(Start));
+        DownloadGaps.Add(Watch.LongestMs());
+        PeakGrowth.Add(static_cast<double>(StatusKiB("VmHWM") - Before) / 1024.0);
         W.Check("download");
       }
-      const std::string Got = ReadAll(Saved);
-      if (Got != Expected) throw std::runtime_error("the window's file differs from the message");
+      Checked.Expect(ReadAll(Saved) == Expected, "window: the downloaded file is the message");
       std::filesystem::remove(Saved);
 
       {
@@ -229,15 +225,15 @@ int main(int argc, char** argv) {
         {
           GapWatch Watch;
           Pop->GetMailMessage(1);
-          RetrievalGaps.push_back(Watch.LongestMs());
+          RetrievalGaps.Add(Watch.LongestMs());
         }
         const auto Written = Clock::now();
         const std::string Path = WriteMessageFile(Folder, MessageFileName(Pop->MailMessage->Subject),
                                                   Pop->MailMessage->Head, Pop->MailMessage->RawBody);
-        Bare.push_back(Seconds(Start));
-        WriteSeconds.push_back(Seconds(Written));
+        Bare.Add(Seconds(Start));
+        WriteSeconds.Add(Seconds(Written));
         Pop->Disconnect();
-        if (ReadAll(Path) != Expected) throw std::runtime_error("the bare retrieval's file differs");
+        Checked.Expect(ReadAll(Path) == Expected, "no window: the file is the message");
         std::filesystem::remove(Path);
       }
 
@@ -246,8 +242,8 @@ int main(int argc, char** argv) {
           "curl -s -o '" + CurlOut + "' -u big:bench pop3://127.0.0.1:" + std::to_string(Server.Port()) + "/1";
       const auto Start = Clock::now();
       if (std::system(Command.c_str()) != 0) throw std::runtime_error("curl failed");
-      Curl.push_back(Seconds(Start));
-      if (ReadAll(CurlOut) != Expected) throw std::runtime_error("curl's file differs from the message");
+      Curl.Add(Seconds(Start));
+      Checked.Expect(ReadAll(CurlOut) == Expected, "curl: the file is the message");
       std::filesystem::remove(CurlOut);
     }
     std::filesystem::remove_all(Root);
@@ -261,17 +257,20 @@ int main(int argc, char** argv) {
     PrintRow("no window: longest gap in the retrieval", RetrievalGaps, "ms");
     PrintRow("no window: writing and syncing the file", WriteSeconds, "s");
     const double Mb = static_cast<double>(WireSize) / 1e6;
-    std::printf("throughput: window %.0f MB/s, no window %.0f MB/s, curl %.0f MB/s\n", Mb / Median(Ours),
-                Mb / Median(Bare), Mb / Median(Curl));
-    std::printf("ratio window/curl (speed): %.2f x\n", Median(Curl) / Median(Ours));
+    std::printf("throughput: window %s, no window %s, curl %s\n", bench::RateText(Mb, Ours, "MB/s").c_str(),
+                bench::RateText(Mb, Bare, "MB/s").c_str(), bench::RateText(Mb, Curl, "MB/s").c_str());
+    std::printf("ratio window/curl (speed): %s x\n", bench::RatioText(Curl, Ours).c_str());
     // What the window and its progress bar add, round by round (the rounds
     // take turns): the retrieval dispatches every 10 ms in both.
-    std::vector<double> Added;
-    for (std::size_t R = 0; R < Ours.size(); ++R) Added.push_back((Ours[R] / Bare[R] - 1) * 100);
+    bench::Samples Added;
+    for (std::size_t R = 0; R < Ours.Count(); ++R) Added.Add((Ours.Values()[R] / Bare.Values()[R] - 1) * 100);
     PrintRow("window with progress bar against none", Added, "% time (target within 5 %)");
     // Later rounds reuse memory the first one freed; the first tells the cost.
-    std::printf("Download, first round: peak memory %.0f MiB above the start = %.2f x the message\n", PeakGrowth[0],
-                PeakGrowth[0] * 1048576.0 / static_cast<double>(WireSize));
+    const double FirstPeak = PeakGrowth.Values()[0];
+    std::printf("Download, first round: peak memory %.0f MiB above the start = %.2f x the message\n", FirstPeak,
+                FirstPeak * 1048576.0 / static_cast<double>(WireSize));
+    std::printf("%s\n", Checked.Summary().c_str());
+    return Checked.ExitCode();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench failed: %s\n", E.what());
     return 1;

@@ -13,7 +13,9 @@
 //
 //   pop3_retrieve_bench [large=100] [small=2000] [attach=20] [rounds=3]
 //
-// Each figure is the best of the rounds; rounds alternate between the sides.
+// Rounds take turns between the sides; each figure is the median round with
+// the range of the rounds (bench/support/Measure.h), and every side's output
+// is checked.
 
 #include <QCoreApplication>
 
@@ -21,17 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/support/BareClient.h"
+#include "bench/support/Measure.h"
 #include "codec/NMUUE.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -43,12 +44,6 @@ using namespace pelicore;
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
-
-double Seconds(const std::function<void()>& Work) {
-  const auto Start = std::chrono::steady_clock::now();
-  Work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
 
 // Kilobytes of a /proc/self/status field (VmRSS, VmHWM).
 long StatusKb(const char* Field) {
@@ -120,9 +115,19 @@ std::string CurlUrl(int Port, const std::string& User, const std::string& Path) 
   return "curl -s -S -u " + User + ":" + User + " pop3://127.0.0.1:" + std::to_string(Port) + "/" + Path;
 }
 
-void Report(const char* What, double Ours, double Curl, double Bare, double Target) {
-  std::printf("  %-8s pelicore %7.3f s   curl %7.3f s   bare %7.3f s   %.2fx curl (target %.2fx)   %.0f%% of bare\n",
-              What, Ours, Curl, Bare, Curl / Ours, Target, 100.0 * Bare / Ours);
+// Seconds at the median round and the range: "0.212 s (0.201-0.240)".
+std::string SecondsText(const bench::Samples& S) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "%.3f s (%.3f-%.3f)", S.Median(), S.Min(), S.Max());
+  return Text;
+}
+
+void Report(const char* What, const bench::Samples& Ours, const char* Baseline, const bench::Samples& Base,
+            const bench::Samples& Bare, double Target) {
+  std::printf("  %-8s pelicore %s   %s %s   bare %s\n", What, SecondsText(Ours).c_str(), Baseline,
+              SecondsText(Base).c_str(), SecondsText(Bare).c_str());
+  std::printf("           %s x %s (target %.2fx), %s x bare\n", bench::RatioText(Base, Ours).c_str(), Baseline, Target,
+              bench::RatioText(Bare, Ours).c_str());
 }
 
 }  // namespace
@@ -172,74 +177,84 @@ int main(int argc, char** argv) {
     Server.Start();
     const int Port = Server.Port();
 
-    double LargeOurs = 1e9, LargeCurl = 1e9, LargeBare = 1e9;
-    double SmallOurs = 1e9, SmallCurl = 1e9, SmallBare = 1e9;
-    double AttachOurs = 1e9, AttachBase = 1e9, AttachBare = 1e9;
+    bench::Samples LargeOurs, LargeCurl, LargeBare;
+    bench::Samples SmallOurs, SmallCurl, SmallBare;
+    bench::Samples AttachOurs, AttachBase, AttachBare;
+    bench::Checks Check;
     long PeakKb = 0;
     for (int R = 0; R < Rounds; ++R) {
       {
         auto Pop = Connected(Port, "large");
         ResetPeak();
         const long Before = StatusKb("VmRSS");
-        LargeOurs = std::min(LargeOurs, Seconds([&] { Pop->GetMailMessage(1); }));
+        LargeOurs.Add(bench::SecondsOf([&] { Pop->GetMailMessage(1); }));
         PeakKb = std::max(PeakKb, StatusKb("VmHWM") - Before);
-        if (Pop->MailMessage->RawBody.Count() < static_cast<int>(LargeMiB * kMiB / 77))
-          throw std::runtime_error("short");
+        Check.Expect(Pop->MailMessage->RawBody.Count() >= static_cast<int>(LargeMiB * kMiB / 77),
+                     "pelicore: the large message whole");
         Pop->Disconnect();
       }
-      LargeCurl = std::min(LargeCurl,
-                           Seconds([&] { Run(CurlUrl(Port, "large", "1") + " -o " + (Work / "large.eml").string()); }));
-      if (fs::file_size(Work / "large.eml") + 5 < LargeWire) throw std::runtime_error("curl: short message");
-      LargeBare = std::min(LargeBare,
-                           Seconds([&] { BareSession(Port, "large", [](bench::BareClient& C) { C.Retrieve(1); }); }));
+      LargeCurl.Add(
+          bench::SecondsOf([&] { Run(CurlUrl(Port, "large", "1") + " -o " + (Work / "large.eml").string()); }));
+      Check.Expect(fs::file_size(Work / "large.eml") + 5 >= LargeWire, "curl: the large message whole");
+      LargeBare.Add(bench::SecondsOf([&] { BareSession(Port, "large", [](bench::BareClient& C) { C.Retrieve(1); }); }));
 
       {
         auto Pop = Connected(Port, "small");
-        SmallOurs = std::min(SmallOurs, Seconds([&] {
-                               for (int N = 1; N <= Small; ++N) Pop->GetMailMessage(N);
-                             }));
+        int Received = 0;
+        SmallOurs.Add(bench::SecondsOf([&] {
+          for (int N = 1; N <= Small; ++N) {
+            Pop->GetMailMessage(N);
+            Received += Pop->MailMessage->Subject == " small " + std::to_string(N) ? 1 : 0;
+          }
+        }));
+        Check.Expect(Received == Small, "pelicore: every small message");
         Pop->Disconnect();
       }
       fs::create_directory(Work / "small");
-      SmallCurl = std::min(SmallCurl, Seconds([&] {
-                             Run(CurlUrl(Port, "small", "[1-" + std::to_string(Small) + "]") + " -o " +
-                                 (Work / "small" / "#1").string());
-                           }));
+      SmallCurl.Add(bench::SecondsOf([&] {
+        Run(CurlUrl(Port, "small", "[1-" + std::to_string(Small) + "]") + " -o " + (Work / "small" / "#1").string());
+      }));
+      Check.Expect(fs::exists(Work / "small" / std::to_string(Small)), "curl: every small message");
       fs::remove_all(Work / "small");
-      SmallBare = std::min(SmallBare, Seconds([&] {
-                             BareSession(Port, "small", [&](bench::BareClient& C) {
-                               for (int N = 1; N <= Small; ++N) C.Retrieve(N);
-                             });
-                           }));
+      SmallBare.Add(bench::SecondsOf([&] {
+        BareSession(Port, "small", [&](bench::BareClient& C) {
+          for (int N = 1; N <= Small; ++N) C.Retrieve(N);
+        });
+      }));
 
       {
         auto Pop = Connected(Port, "attach");
         fs::create_directory(Work / "attach");
         Pop->SetAttachFilePath((Work / "attach").string());
-        AttachOurs = std::min(AttachOurs, Seconds([&] { Pop->GetMailMessage(1); }));
-        if (fs::file_size(Work / "attach" / "payload.bin") != AttachBytes) throw std::runtime_error("bad extraction");
+        AttachOurs.Add(bench::SecondsOf([&] { Pop->GetMailMessage(1); }));
+        Check.Expect(fs::exists(Work / "attach" / "payload.bin") &&
+                         fs::file_size(Work / "attach" / "payload.bin") == AttachBytes,
+                     "pelicore: the extracted attachment");
         fs::remove_all(Work / "attach");
         Pop->Disconnect();
       }
-      AttachBase =
-          std::min(AttachBase, Seconds([&] {
-                     Run(CurlUrl(Port, "attach", "1") + " -o " + (Work / "attach.eml").string());
-                     Run("base64 -d " + (Work / "part.b64").string() + " > " + (Work / "payload.bin").string());
-                   }));
-      AttachBare = std::min(AttachBare,
-                            Seconds([&] { BareSession(Port, "attach", [](bench::BareClient& C) { C.Retrieve(1); }); }));
+      AttachBase.Add(bench::SecondsOf([&] {
+        Run(CurlUrl(Port, "attach", "1") + " -o " + (Work / "attach.eml").string());
+        Run("base64 -d " + (Work / "part.b64").string() + " > " + (Work / "payload.bin").string());
+      }));
+      Check.Expect(fs::file_size(Work / "payload.bin") == AttachBytes, "base64 -d: the attachment");
+      AttachBare.Add(
+          bench::SecondsOf([&] { BareSession(Port, "attach", [](bench::BareClient& C) { C.Retrieve(1); }); }));
     }
-    std::printf("retrieval from Dovecot, best of %d rounds\n", Rounds);
-    Report("large", LargeOurs, LargeCurl, LargeBare, 0.9);
+    std::printf("retrieval from Dovecot, %d rounds a side taking turns: median (fastest-slowest)\n", Rounds);
+    Report("large", LargeOurs, "curl", LargeCurl, LargeBare, 0.9);
     std::printf(
-        "           one message of %.1f MB on the wire: %.0f MB/s; peak resident memory of the retrieval %.0f MiB = "
+        "           one message of %.1f MB on the wire: %s; peak resident memory of the retrieval %.0f MiB = "
         "%.2fx the message\n",
-        static_cast<double>(LargeWire) / 1e6, static_cast<double>(LargeWire) / 1e6 / LargeOurs,
+        static_cast<double>(LargeWire) / 1e6,
+        bench::RateText(static_cast<double>(LargeWire) / 1e6, LargeOurs, "MB/s").c_str(),
         static_cast<double>(PeakKb) / 1024.0, static_cast<double>(PeakKb) * 1024.0 / static_cast<double>(LargeWire));
-    Report("small", SmallOurs, SmallCurl, SmallBare, 1.2);
-    std::printf("           %d messages: %.0f messages/s\n", Small, Small / SmallOurs);
-    std::printf("  %-8s pelicore %7.3f s   curl + base64 -d %7.3f s   bare RETR %7.3f s   %.2fx (target 0.70x)\n",
-                "attach", AttachOurs, AttachBase, AttachBare, AttachBase / AttachOurs);
+    Report("small", SmallOurs, "curl", SmallCurl, SmallBare, 1.2);
+    std::printf("           %d messages: %s\n", Small, bench::RateText(Small, SmallOurs, "messages/s").c_str());
+    Report("attach", AttachOurs, "curl + base64 -d", AttachBase, AttachBare, 0.7);
+    std::printf("%s\n", Check.Summary().c_str());
+    fs::remove_all(Work);
+    return Check.ExitCode();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "benchmark failed: %s\n", E.what());
     fs::remove_all(Work);

@@ -1,5 +1,8 @@
 // Idle cost: the processor time a ReadLn uses while it waits, with a time-out,
-// on a peer that accepts and then sends nothing.
+// on a peer that accepts and then sends nothing; several rounds, reported as
+// the median and the range.
+//
+//   socket_idle_bench [seconds=10] [rounds=3]
 
 #include <QCoreApplication>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench/support/Measure.h"
 #include "bench/support/ProcessorTime.h"
 #include "platform/Component.h"
 #include "socket/Psock.h"
@@ -17,10 +21,10 @@
 
 using pelicore::bench::ProcessorSeconds;
 
-int main(int argc, char** argv) {
-  QCoreApplication App(argc, argv);
-  const int Seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+namespace {
 
+// Processor seconds of one ReadLn that waits Seconds for a silent peer.
+double IdleWait(int Seconds) {
   // The silent peer: accepts, then blocks until the client goes.
   const pelicore::test::LoopbackListener Listener(1);
   std::thread Peer([&Listener] {
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
     while (C.Valid() && ::recv(C.Get(), &Byte, 1, 0) > 0) {
     }
   });
-
+  double Used = 0;
   {
     auto C = pelicore::MakeComponent<pelicore::TZedadedar>(nullptr);
     C->Host = "127.0.0.1";
@@ -43,10 +47,24 @@ int main(int argc, char** argv) {
       std::printf("ReadLn returned before the time-out\n");
     } catch (const pelicore::EAbortError&) {
     }
+    Used = ProcessorSeconds() - Before;
     const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    std::printf("ReadLn waited %.2f s (time-out %d s, TimedOut %s) using %.4f s of processor time\n", Waited, Seconds,
-                C->TimedOut ? "set" : "not set", ProcessorSeconds() - Before);
+    std::printf("  round: waited %.2f s (TimedOut %s) using %.4f s of processor time\n", Waited,
+                C->TimedOut ? "set" : "not set", Used);
   }
   Peer.join();
+  return Used;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication App(argc, argv);
+  const int Seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int Rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  pelicore::bench::Samples Used;
+  for (int R = 0; R < Rounds; ++R) Used.Add(IdleWait(Seconds));
+  std::printf("ReadLn waiting %d s on a silent peer, %d rounds: %s of processor time, median (least-most)\n", Seconds,
+              Rounds, pelicore::bench::ValueText(Used, 4, "s").c_str());
   return 0;
 }

@@ -1,6 +1,9 @@
 // Idle cost over TLS: the processor time a ReadLn uses while it waits, with a
 // time-out, on a TLS peer that completes the handshake and then sends
-// nothing, against the same wait on a plain silent peer in the same run.
+// nothing, against the same wait on a plain silent peer in the same run; the
+// two take turns for several rounds, reported as the median and the range.
+//
+//   socket_tls_idle_bench [seconds=8] [rounds=3]
 
 #include <QCoreApplication>
 
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/support/Measure.h"
 #include "bench/support/ProcessorTime.h"
 #include "platform/Component.h"
 #include "socket/Psock.h"
@@ -54,9 +58,16 @@ int main(int argc, char** argv) {
   const auto Leaf = Ca.Issue("idle", {});
   pelicore::test::TlsPeerOptions Tls{.CertFile = Leaf.CertFile, .KeyFile = Leaf.KeyFile, .Greeting = ""};
   pelicore::test::TlsPeerOptions Plain{.Mode = pelicore::test::TlsPeerOptions::Kind::PlainText};
-  const double OverTls = IdleWait(Tls, true, Ca.CaFile(), Seconds);
-  const double OverPlain = IdleWait(Plain, false, "", Seconds);
-  std::printf("ReadLn waiting %d s: %.4f s of processor time over TLS, %.4f s plain (TLS/plain %.2f)\n", Seconds,
-              OverTls, OverPlain, OverPlain > 0 ? OverTls / OverPlain : 0.0);
+  const int Rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  pelicore::bench::Samples OverTls, OverPlain;
+  for (int R = 0; R < Rounds; ++R) {
+    OverTls.Add(IdleWait(Tls, true, Ca.CaFile(), Seconds));
+    OverPlain.Add(IdleWait(Plain, false, "", Seconds));
+  }
+  std::printf(
+      "ReadLn waiting %d s, %d rounds, processor time as median (least-most): %s over TLS, %s plain "
+      "(TLS/plain %s)\n",
+      Seconds, Rounds, pelicore::bench::ValueText(OverTls, 4, "s").c_str(),
+      pelicore::bench::ValueText(OverPlain, 4, "s").c_str(), pelicore::bench::RatioText(OverTls, OverPlain).c_str());
   return 0;
 }

@@ -62,6 +62,16 @@ inline std::string RateText(double Amount, const Samples& S, const char* Unit) {
   return Text;
 }
 
+// A value at the median round, and the range from the smallest round to the
+// largest, with Decimals places: "0.0008 s (0.0006-0.0011)".
+inline std::string ValueText(const Samples& S, int Decimals, const char* Unit) {
+  if (S.Empty()) return "-";
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "%.*f%s%s (%.*f-%.*f)", Decimals, S.Median(), *Unit ? " " : "", Unit, Decimals,
+                S.Min(), Decimals, S.Max());
+  return Text;
+}
+
 // How many times faster Ours is than Baseline: the ratio of the medians, and
 // the range of the ratios of rounds run side by side (round i of each).
 inline std::string RatioText(const Samples& Baseline, const Samples& Ours) {

@@ -1,7 +1,11 @@
 // Short POP3 sessions (greeting, USER, PASS, STAT, RETR 1, QUIT) against the
 // demo server and, in the same run, against the test Dovecot holding the same
 // sample messages: first one session after another, then a burst of clients
-// at once. Plain blocking clients, so both servers see the same load.
+// at once. Plain blocking clients, so both servers see the same load. The two
+// servers take turns for several rounds; each figure is the median round and
+// the range of the rounds.
+//
+//   demo_server_bench [sessions=200] [clients=50] [rounds=5]
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Measure.h"
 #include "tests/pop3/support/DovecotServer.h"
 #include "tests/support/Loopback.h"
 
@@ -81,8 +86,8 @@ double Session(int Port, std::size_t& Retrieved) {
 }
 
 struct Figures {
-  double PerSecond;
-  double Slowest;
+  double Seconds;  // the whole run
+  double Slowest;  // the slowest session
 };
 
 Figures OneAfterAnother(int Port, int Sessions) {
@@ -91,7 +96,7 @@ Figures OneAfterAnother(int Port, int Sessions) {
   const auto Start = Clock::now();
   for (int I = 0; I < Sessions; ++I) Slowest = std::max(Slowest, Session(Port, Size));
   const double Total = std::chrono::duration<double>(Clock::now() - Start).count();
-  return {Sessions / Total, Slowest};
+  return {Total, Slowest};
 }
 
 Figures Burst(int Port, int Clients) {
@@ -106,7 +111,7 @@ Figures Burst(int Port, int Clients) {
     });
   for (auto& T : Threads) T.join();
   const double Total = std::chrono::duration<double>(Clock::now() - Start).count();
-  return {Clients / Total, *std::max_element(Times.begin(), Times.end())};
+  return {Total, *std::max_element(Times.begin(), Times.end())};
 }
 
 int StartDemo(const std::string& Folder, pid_t& Pid) {
@@ -128,10 +133,23 @@ int StartDemo(const std::string& Folder, pid_t& Pid) {
   return std::atoi(Line.c_str() + At + 10);
 }
 
-void Print(const char* What, const Figures& Ours, const Figures& Theirs) {
-  std::printf("%-26s demo %7.0f sessions/s, slowest %6.1f ms | Dovecot %7.0f sessions/s, slowest %6.1f ms | %.2fx\n",
-              What, Ours.PerSecond, Ours.Slowest * 1000, Theirs.PerSecond, Theirs.Slowest * 1000,
-              Ours.PerSecond / Theirs.PerSecond);
+// The rounds of one server: run times and slowest sessions.
+struct Rounds {
+  pelicore::bench::Samples Seconds, Slowest;
+  void Add(const Figures& F) {
+    Seconds.Add(F.Seconds);
+    Slowest.Add(F.Slowest * 1000);
+  }
+};
+
+void Print(const char* What, int Count, const Rounds& Ours, const Rounds& Theirs) {
+  using pelicore::bench::RateText;
+  std::printf("%-18s demo %s, slowest %s | Dovecot %s, slowest %s | %s x\n", What,
+              RateText(Count, Ours.Seconds, "sessions/s").c_str(),
+              pelicore::bench::ValueText(Ours.Slowest, 1, "ms").c_str(),
+              RateText(Count, Theirs.Seconds, "sessions/s").c_str(),
+              pelicore::bench::ValueText(Theirs.Slowest, 1, "ms").c_str(),
+              pelicore::bench::RatioText(Theirs.Seconds, Ours.Seconds).c_str());
 }
 
 }  // namespace
@@ -167,10 +185,20 @@ int main(int argc, char** argv) {
   std::size_t Size = 0;
   Session(DemoPort, Size);
   Session(Dovecot.Port(), Size);
-  std::printf("%d sessions one after another, then %d clients at once (login, STAT, RETR 1, QUIT)\n", Sessions,
-              Clients);
-  Print("one after another", OneAfterAnother(DemoPort, Sessions), OneAfterAnother(Dovecot.Port(), Sessions));
-  Print("burst", Burst(DemoPort, Clients), Burst(Dovecot.Port(), Clients));
+  const int RoundCount = argc > 3 ? std::atoi(argv[3]) : 5;
+  std::printf(
+      "%d sessions one after another, then %d clients at once (login, STAT, RETR 1, QUIT); %d rounds taking "
+      "turns, median (range)\n",
+      Sessions, Clients, RoundCount);
+  Rounds SerialDemo, SerialDovecot, BurstDemo, BurstDovecot;
+  for (int R = 0; R < RoundCount; ++R) {
+    SerialDemo.Add(OneAfterAnother(DemoPort, Sessions));
+    SerialDovecot.Add(OneAfterAnother(Dovecot.Port(), Sessions));
+    BurstDemo.Add(Burst(DemoPort, Clients));
+    BurstDovecot.Add(Burst(Dovecot.Port(), Clients));
+  }
+  Print("one after another", Sessions, SerialDemo, SerialDovecot);
+  Print("burst", Clients, BurstDemo, BurstDovecot);
   ::kill(Demo, SIGTERM);
   ::waitpid(Demo, nullptr, 0);
   return 0;

@@ -10,14 +10,13 @@
 #include "app/MessageFile.h"
 #include "platform/Exceptions.h"
 #include "tests/app/ReadOnlyFolder.h"
+#include "tests/support/FileNameCases.h"
 #include "tests/support/TempFolder.h"
 
 namespace pelicore::testing {
 namespace {
 
-const std::string Kana = "\xe3\x81\x82";  // one hiragana letter, 3 bytes in UTF-8
-
-TEST(MessageFileName, KeepsTheNameInsideTheFolderAndWithinTheLimit) {
+TEST(MessageFileName, KeepsTheNameInsideTheFolder) {
   struct Case {
     std::string Subject, Expected;
   } Cases[] = {
@@ -26,23 +25,14 @@ TEST(MessageFileName, KeepsTheNameInsideTheFolderAndWithinTheLimit) {
       {" ../../x", " .._.._x.eml"},
       {"a/b", "a_b.eml"},
       {std::string("a\0b", 3) + "\x01\t\r\n\x1f\x7f" + "c", "a_b______c.eml"},
-      {std::string(400, 'a'), std::string(251, 'a') + ".eml"},
-      // 83 letters (249 bytes) fit before ".eml"; the 84th would be split.
-      {[] {
-         std::string S;
-         for (int I = 0; I < 130; ++I) S += Kana;
-         return S;
-       }(),
-       [] {
-         std::string S;
-         for (int I = 0; I < 83; ++I) S += Kana;
-         return S + ".eml";
-       }()},
   };
   for (const Case& C : Cases) EXPECT_EQ(MessageFileName(C.Subject), C.Expected) << C.Subject;
-  EXPECT_EQ(NumberedFileName(".eml", 1), "_1.eml");
-  EXPECT_EQ(NumberedFileName("a.b.eml", 12), "a.b_12.eml");
-  EXPECT_EQ(NumberedFileName(MessageFileName(std::string(400, 'a')), 3), std::string(249, 'a') + "_3.eml");
+  // Cut as every file name is, ".eml" kept.
+  for (const FileNameCase& C : FileNameCases()) {
+    if (C.Given.ends_with(".eml")) {
+      EXPECT_EQ(MessageFileName(C.Given.substr(0, C.Given.size() - 4)), C.Fitted) << C.Given;
+    }
+  }
 }
 
 class MessageFileTest : public ::testing::Test {
@@ -75,6 +65,14 @@ TEST_F(MessageFileTest, WritesEveryLineWithCrLfAndNeverReplacesAFile) {
   EXPECT_EQ(TempFolder::ReadFile(Folder + "x_1.eml"), Content);
   EXPECT_EQ(TempFolder::ReadFile(Folder + "x_3.eml"), Content);
   EXPECT_EQ(Entries(), (std::set<std::string>{"x.eml", "x_1.eml", "x_2.eml", "x_3.eml"}));
+}
+
+TEST_F(MessageFileTest, TakenNamesNumberAsEveryFileNameDoes) {
+  for (const FileNameCase& C : FileNameCases()) {
+    SCOPED_TRACE(C.Given);
+    EXPECT_EQ(Write(C.Fitted), Folder + C.Fitted);
+    EXPECT_EQ(Write(C.Fitted), Folder + C.Numbered);
+  }
 }
 
 TEST_F(MessageFileTest, FailuresLeaveNothingBehind) {

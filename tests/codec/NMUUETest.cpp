@@ -233,6 +233,17 @@ TEST_F(Codec, RoundTrips) {
       ASSERT_EQ(Decoded(M, DataLinesOnly), Data);
       ASSERT_EQ(Decoded(M, DataLinesOnly.substr(0, DataLinesOnly.size() - 2)), Data);
     }
+    // Larger than the decoder reads ahead or gathers before a write, with
+    // line ends falling across every block edge.
+    SCOPED_TRACE(MethodName(M));
+    const std::string Data = RandomBytes(200'000, 3);
+    std::string Text = Encoded(M, Data);
+    EXPECT_EQ(Decoded(M, Text), Data);
+    EXPECT_EQ(In.Position(), In.Size());
+    std::string LfOnly;
+    for (const char C : Text)
+      if (C != '\r') LfOnly += C;
+    EXPECT_EQ(Decoded(M, LfOnly), Data);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/Strings.h"
 #include "pop3/MimeText.h"
 #include "pop3/NMpop3.h"
+#include "tests/support/FileNameCases.h"
 #include "tests/support/TempFolder.h"
 
 namespace pelicore {
@@ -83,15 +84,6 @@ TEST(MimeText, SafeFileNames) {
       {"x." + k300, ("x." + k300).substr(0, 255)},
   };
   for (const auto& C : Cases) EXPECT_EQ(mime::SafeFileName(C.Given), C.Safe) << C.Given;
-}
-
-TEST(MimeText, NumberedNames) {
-  EXPECT_EQ(mime::NumberedName("a.txt", 1), "a_1.txt");
-  EXPECT_EQ(mime::NumberedName("a.b.txt", 12), "a.b_12.txt");
-  EXPECT_EQ(mime::NumberedName("README", 2), "README_2");
-  EXPECT_EQ(mime::NumberedName(".profile", 1), ".profile_1");
-  EXPECT_EQ(mime::NumberedName(std::string(251, 'n') + ".pdf", 1), std::string(249, 'n') + "_1.pdf");
-  EXPECT_EQ(mime::NumberedName(std::string(255, 'n'), 10), std::string(252, 'n') + "_10");
 }
 
 // A component whose attachment folder is a fresh temporary folder inside a
@@ -218,6 +210,21 @@ TEST_F(Parts, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(Files().size(), std::size(Cases));
 }
 
+TEST_F(Parts, TakenNamesNumberAsEveryFileNameDoes) {
+  // Moved the first time, decoded the second: both number the same way.
+  for (const auto& C : testing::FileNameCases()) {
+    SCOPED_TRACE(C.Given);
+    Parse(Mixed("Content-Type: x; name=\"" + C.Given + "\"", {"data"}));
+    EXPECT_EQ(Attachments(), Lines{C.Fitted});
+    Lines Encoded = Mixed("Content-Type: x; name=\"" + C.Given + "\"", {"QUJD"});
+    Encoded.insert(Encoded.begin() + 10, "Content-Transfer-Encoding: base64");
+    Parse(Encoded);
+    EXPECT_EQ(Attachments(), Lines{C.Numbered});
+    EXPECT_EQ(File(C.Fitted), "data\r\n");
+    EXPECT_EQ(File(C.Numbered), "ABC");
+  }
+}
+
 TEST_F(Parts, UuPartsDecodeOnlyTheirDataLines) {
   // Upper-case X-UUENCODE is decoded without its begin and end lines (and the
   // begin line's name is not used); lower-case x-uuencode stays encoded.
@@ -272,7 +279,13 @@ TEST_F(Parts, TheHandlersNameIsUsedAsGiven) {
   Parse(Mixed("Content-Type: x; name=\"a.txt\"", {"two"}));
   EXPECT_EQ(File("another.bin"), "one\r\n");
   EXPECT_EQ(File(Temp(2)), "two\r\n");
-  EXPECT_EQ(Seen, (Lines{"a.txt", "decode end", "a.txt", "decode end"}));
+  // Nor does a decoded part, which leaves nothing but its temporary file.
+  Lines Encoded = Mixed("Content-Type: x; name=\"a.txt\"", {"QUJD"});
+  Encoded.insert(Encoded.begin() + 10, "Content-Transfer-Encoding: base64");
+  Parse(Encoded);
+  EXPECT_EQ(File("another.bin"), "one\r\n");
+  EXPECT_EQ(Files(), (Names{"another.bin", Temp(2), Temp(3)}));
+  EXPECT_EQ(Seen, (Lines{"a.txt", "decode end", "a.txt", "decode end", "a.txt", "decode end"}));
 }
 
 TEST_F(Parts, ParseDecodesASinglePartBody) {
