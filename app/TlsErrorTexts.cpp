@@ -18,6 +18,9 @@ std::string TlsFailureText(int Reason) {
     case E::ProtocolVersion: return Failed + "サーバーが TLS 1.2 以上に対応していません";
     case E::NotTls: return Failed + "サーバーが TLS で応答しません";
     case E::SetupFailed: return Failed + "証明書を読み込めません";
+    case E::DataBeforeHandshake: return Failed + "サーバーが TLS の開始前にデータを送りました";
+    case E::UpgradeRefused: return Failed + "サーバーが STLS を拒否しました";
+    case E::Truncated: return "接続が途中で切断されました（TLS の終了通知がありません）";
     default: return Failed + "TLS の開始に失敗しました";
   }
 }

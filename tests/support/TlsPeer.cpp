@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,26 @@ std::string ReadToEnd(int Fd) {
 }
 
 }  // namespace
+
+std::string RecvLine(int Fd) {
+  std::string Line;
+  char C = 0;
+  while (!Line.ends_with('\n') && ::recv(Fd, &C, 1, 0) == 1) Line += C;
+  return Line;
+}
+
+void SendText(int Fd, const std::string& Text) { (void)::send(Fd, Text.data(), Text.size(), MSG_NOSIGNAL); }
+
+std::string RecvLine(ssl_st* Session) {
+  std::string Line;
+  char C = 0;
+  while (!Line.ends_with('\n') && SSL_read(Session, &C, 1) == 1) Line += C;
+  return Line;
+}
+
+void SendText(ssl_st* Session, const std::string& Text) {
+  (void)SSL_write(Session, Text.data(), static_cast<int>(Text.size()));
+}
 
 TlsPeer::TlsPeer(TlsPeerOptions Options) : FOptions(std::move(Options)) {
   FThread = std::thread([this] { Serve(); });
@@ -42,6 +63,10 @@ void TlsPeer::Serve() {
 
   if (FOptions.Mode == TlsPeerOptions::Kind::PlainText) {
     ::send(Fd, FOptions.Greeting.data(), FOptions.Greeting.size(), MSG_NOSIGNAL);
+    FReceived = ReadToEnd(Fd);
+    return;
+  }
+  if (FOptions.BeforeHandshake && !FOptions.BeforeHandshake(Fd)) {
     FReceived = ReadToEnd(Fd);
     return;
   }
@@ -68,10 +93,16 @@ void TlsPeer::Serve() {
     if (FOptions.AfterGreeting) FOptions.AfterGreeting(Ssl);
     char Chunk[4096];
     for (;;) {
+      errno = 0;
       const int N = SSL_read(Ssl, Chunk, sizeof Chunk);
-      if (N <= 0) break;
-      FReceived.append(Chunk, static_cast<std::size_t>(N));
+      if (N > 0) {
+        FReceived.append(Chunk, static_cast<std::size_t>(N));
+        continue;
+      }
+      FClientReset = SSL_get_error(Ssl, N) == SSL_ERROR_SYSCALL && errno == ECONNRESET;
+      break;
     }
+    FClientSentCloseNotify = (SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
   } else {
     ReadToEnd(Fd);  // until the client has closed
   }

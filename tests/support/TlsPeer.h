@@ -1,10 +1,11 @@
 #pragma once
 // A loopback server for TLS tests that serves one connection on a thread of
 // its own: a TLS server with a given certificate and protocol versions, a
-// plain-text server, or one that closes during the handshake. It records what
-// the client sent after the handshake, so a test can tell that a refused
-// connection carried nothing. The socket has a receive time-out of 10 s as a
-// hang guard.
+// plain-text server, or one that closes during the handshake; a plain
+// dialogue of the case's own may come first (STLS). It records what the
+// client sent after the handshake, so a test can tell that a refused
+// connection carried nothing, and how the client ended the session. The
+// socket has a receive time-out of 10 s as a hang guard.
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +30,19 @@ struct TlsPeerOptions {
   // Runs on the peer's thread after the greeting, before the peer reads
   // what the client sends: a case's own steps on the session.
   std::function<void(ssl_st* Session)> AfterGreeting = {};
+  // Tls mode: runs first, on the plain connection (a plain dialogue such as
+  // STLS). The handshake follows when it returns true; else the peer
+  // records what the client still sends in plain text, until it closes.
+  std::function<bool(int Fd)> BeforeHandshake = {};
 };
+
+// Plain-text steps for BeforeHandshake: the next line with its LF (empty
+// when the client closed first), and a send of the whole text.
+std::string RecvLine(int Fd);
+void SendText(int Fd, const std::string& Text);
+// The same over the session, for AfterGreeting.
+std::string RecvLine(ssl_st* Session);
+void SendText(ssl_st* Session, const std::string& Text);
 
 class TlsPeer {
  public:
@@ -45,6 +58,10 @@ class TlsPeer {
   // sent after it (in plain-text mode: everything it sent).
   bool HandshakeDone() const { return FHandshakeDone; }
   const std::string& Received() const { return FReceived; }
+  // After Join, with the handshake done: whether the client's end came with
+  // close_notify, and whether the connection was reset.
+  bool ClientSentCloseNotify() const { return FClientSentCloseNotify; }
+  bool ClientReset() const { return FClientReset; }
 
  private:
   void Serve();
@@ -54,6 +71,8 @@ class TlsPeer {
   std::thread FThread;
   bool FHandshakeDone = false;
   std::string FReceived;
+  bool FClientSentCloseNotify = false;
+  bool FClientReset = false;
 };
 
 }  // namespace pelicore::test
