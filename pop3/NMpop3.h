@@ -117,6 +117,20 @@ class TNMPOP3 : public TZedadedar {
   // Does nothing.
   void AbortResume(TComponent* Sender);
 
+  // What the server announced in its reply to CAPA (RFC 2449), asked once
+  // per session right after the greeting: the capability lines in order,
+  // line ends removed. Untrusted text. Empty when the server refused CAPA or
+  // did not answer within CapabilityTimeOut; cleared by Connect.
+  const std::vector<std::string>& Capabilities() const { return FCapabilities; }
+  // Whether a capability line's first word is Capability, in any case.
+  bool HasCapability(const std::string& Capability) const;
+  // The words after Capability on its line ("SASL PLAIN LOGIN" gives
+  // PLAIN and LOGIN); empty when it was not announced.
+  std::vector<std::string> CapabilityArguments(const std::string& Capability) const;
+  // Milliseconds Connect waits for the reply to CAPA, whatever TimeOut says:
+  // a server that ignores the command is then logged in to without it.
+  std::int32_t CapabilityTimeOut = 3000;
+
   // LIST: one OnList per message. A refused LIST throws the reply line.
   void List();
   // TOP n 0 and LIST n into Summary, between OnRetrieveStart and
@@ -229,6 +243,14 @@ class TNMPOP3 : public TZedadedar {
   std::string ReadGuarded(const std::string* CommandText);
   // Closes the socket with the socket component's own Disconnect.
   void CloseSocket();
+  // Sends CAPA and keeps the capability list; may be asked again within a
+  // session (after a change of the connection's security). A refusal, or no
+  // reply within CapabilityTimeOut, leaves the list empty; a list cut off
+  // or longer than kMaxCapabilities closes the socket and throws.
+  void QueryCapabilities();
+  // USER and PASS, with the retry that OnAuthenticationFailed allows;
+  // throws "Authentication failed".
+  void LogInWithUserAndPassword();
 
   // Empties MailMessage and the working state of a retrieval.
   void BeginMessage();
@@ -244,7 +266,9 @@ class TNMPOP3 : public TZedadedar {
   void ExtractPart(const std::string& TempName, std::int64_t UuStart, std::int64_t UuEnd);
 
   TReplyReader FReply{*this};
-  bool FMessageEnded = false;  // the end-of-message line came inside the header
+  std::vector<std::string> FCapabilities;
+  bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
+  bool FMessageEnded = false;    // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

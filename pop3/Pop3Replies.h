@@ -2,6 +2,7 @@
 // How the POP3 component judges reply lines and keeps its busy flag; shared
 // by the files of the component, not part of its interface.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Strings.h"
@@ -27,6 +28,23 @@ inline std::string WithoutLineEnd(const std::string& Line) {
 // A DELE refusal. The line end is left out of the comparison: a bare "-ERR"
 // line is a refusal like any other, and must not pass for a deletion.
 inline bool IsDeleRefusal(const std::string& Reply) { return WithoutLineEnd(FirstWord(Reply)) == "-ERR"; }
+
+// Sets TimeOut for one wait and puts the old value back on every way out:
+// a wait that must end in time whatever the caller's TimeOut says (0, no
+// limit, included).
+class BoundedTimeOut {
+ public:
+  BoundedTimeOut(std::int32_t& TimeOut, std::int32_t Bound) : FTimeOut(TimeOut), FSaved(TimeOut) {
+    if (FTimeOut == 0 || FTimeOut > Bound) FTimeOut = Bound;
+  }
+  ~BoundedTimeOut() { FTimeOut = FSaved; }
+  BoundedTimeOut(const BoundedTimeOut&) = delete;
+  BoundedTimeOut& operator=(const BoundedTimeOut&) = delete;
+
+ private:
+  std::int32_t& FTimeOut;
+  std::int32_t FSaved;
+};
 
 // Clears the busy flag on every way out of a mailbox operation.
 class BusyScope {

@@ -10,6 +10,7 @@
 
 namespace pelicore {
 
+using pop3::BoundedTimeOut;
 using pop3::IsPositive;
 using pop3::kAuthenticationFailed;
 
@@ -66,21 +67,6 @@ namespace {
 // silent at once.
 constexpr std::int32_t kQuitAfterRefusalTimeOut = 3000;
 
-// Sets TimeOut for one wait and puts the old value back on every way out.
-class BoundedTimeOut {
- public:
-  BoundedTimeOut(std::int32_t& TimeOut, std::int32_t Bound) : FTimeOut(TimeOut), FSaved(TimeOut) {
-    if (FTimeOut == 0 || FTimeOut > Bound) FTimeOut = Bound;
-  }
-  ~BoundedTimeOut() { FTimeOut = FSaved; }
-  BoundedTimeOut(const BoundedTimeOut&) = delete;
-  BoundedTimeOut& operator=(const BoundedTimeOut&) = delete;
-
- private:
-  std::int32_t& FTimeOut;
-  std::int32_t FSaved;
-};
-
 }  // namespace
 
 void TNMPOP3::Connect() {
@@ -129,29 +115,17 @@ void TNMPOP3::Connect() {
   };
 
   try {
+    FCapabilities.clear();
     UseTls = Port == ImplicitTlsPort;
     TZedadedar::Connect();
     try {
       const std::string Greeting = ReadReply();
       if (!IsPositive(Greeting)) RefuseGreeting(Greeting);
 
-      int Attempts = 0;
-      // One refusal, of USER or of PASS, may be retried from USER when the
-      // handler says it has corrected the credentials; a second one fails.
-      auto Accepted = [&](const std::string& Reply) {
-        if (IsPositive(Reply)) return true;
-        if (Attempts > 0 || !OnAuthenticationFailed) throw Exception(kAuthenticationFailed);
-        bool Handled = false;
-        OnAuthenticationFailed(Handled);
-        if (!Handled) throw Exception(kAuthenticationFailed);
-        ++Attempts;
-        return false;
-      };
-      bool PassAccepted = false;
-      while (!PassAccepted) {
-        if (Accepted(Command("USER " + UserID))) PassAccepted = Accepted(Command("PASS " + Password));
-        ++Attempts;
-      }
+      QueryCapabilities();
+      // Steps that depend on what the server announced come here, before
+      // the credentials go out.
+      LogInWithUserAndPassword();
       LoggedIn = true;
 
       const std::string Stat = Command("STAT");
@@ -166,6 +140,26 @@ void TNMPOP3::Connect() {
     throw;
   }
   Finish();
+}
+
+void TNMPOP3::LogInWithUserAndPassword() {
+  int Attempts = 0;
+  // One refusal, of USER or of PASS, may be retried from USER when the
+  // handler says it has corrected the credentials; a second one fails.
+  auto Accepted = [&](const std::string& Reply) {
+    if (IsPositive(Reply)) return true;
+    if (Attempts > 0 || !OnAuthenticationFailed) throw Exception(kAuthenticationFailed);
+    bool Handled = false;
+    OnAuthenticationFailed(Handled);
+    if (!Handled) throw Exception(kAuthenticationFailed);
+    ++Attempts;
+    return false;
+  };
+  bool PassAccepted = false;
+  while (!PassAccepted) {
+    if (Accepted(Command("USER " + UserID))) PassAccepted = Accepted(Command("PASS " + Password));
+    ++Attempts;
+  }
 }
 
 void TNMPOP3::Disconnect() {
@@ -190,6 +184,9 @@ void TNMPOP3::Reset() {
 
 void TNMPOP3::Abort() {
   Cancel();
+  // The time-out of the capability query only ends that wait: a server that
+  // ignores CAPA is still logged in to.
+  if (FCapabilityWait && TimedOut) return;
   if (Connected) {
     TZedadedar::Disconnect();
     ClearInput();

@@ -21,6 +21,7 @@ class Pop3Login : public Pop3Dialogue, public ::testing::WithParamInterface<Stat
 TEST_P(Pop3Login, LogsInAndReadsTheCount) {
   const StatCase& C = GetParam();
   Server(C.Greeting);
+  Capabilities();
   Client("USER user\r\n").Server("+OK\r\n");
   Client("PASS pw\r\n").Server("+OK\r\n");
   Client("STAT\r\n").Server(C.Stat);
@@ -116,6 +117,7 @@ TEST_F(Pop3Dialogue, HandlerThatLeavesTheUserEmptyIsAskedOnce) {
     Handled = true;  // but the name stays empty
   };
   Server("+OK\r\n");
+  Capabilities();
   Client("USER \r\n").Server("+OK\r\n");
   Client("PASS pw\r\n").Server("+OK\r\n");
   Client("STAT\r\n").Server("+OK 0 0\r\n");
@@ -146,6 +148,7 @@ TEST_F(Pop3Dialogue, RefusedUserIsRetriedOnceAfterTheHandlerCorrectsIt) {
   };
   Pop->OnConnect = Note("logged in");
   Server("+OK ready\r\n");
+  Capabilities();
   Client("USER wrong\r\n").Server("-ERR no such user\r\n");
   Client("USER user\r\n").Server("+OK\r\n");
   Client("PASS pw\r\n").Server("+OK\r\n");
@@ -165,6 +168,7 @@ TEST_F(Pop3Dialogue, SecondRefusalFailsWithoutAskingAgain) {
   Pop->OnConnect = Note("logged in");
   Pop->OnDisconnect = Note("disconnected");
   Server("+OK ready\r\n");
+  Capabilities();
   Client("USER user\r\n").Server("+OK\r\n");
   Client("PASS pw\r\n").Server("-ERR wrong password\r\n");
   Client("USER user\r\n").Server("+OK\r\n");
@@ -179,6 +183,7 @@ TEST_F(Pop3Dialogue, SecondRefusalFailsWithoutAskingAgain) {
 
 TEST_F(Pop3Dialogue, RefusedStatStillReportsTheLogin) {
   Server("+OK ready\r\n");
+  Capabilities();
   Client("USER user\r\n").Server("+OK\r\n");
   Client("PASS pw\r\n").Server("+OK\r\n");
   Client("STAT\r\n").Server("-ERR mailbox locked\r\n");
@@ -245,6 +250,93 @@ TEST_F(Pop3Dialogue, AbortFromAHandlerEndsTheWaitAndClosesWithoutQuit) {
   NoteFailure([&] { Pop->List(); });  // the busy flag is clear again
   EXPECT_EQ(Log, (Events{"exception: Not Connected"}));
   Verify();
+}
+
+// What the server announces in reply to CAPA, and what the component keeps.
+struct CapaCase {
+  const char* Name;
+  const char* Reply;
+  std::vector<std::string> Kept;
+  bool Pipelining;
+  std::vector<std::string> Sasl;
+};
+
+class Pop3Capa : public Pop3Dialogue, public ::testing::WithParamInterface<CapaCase> {};
+
+TEST_P(Pop3Capa, KeepsTheAnnouncedList) {
+  const CapaCase& C = GetParam();
+  CapaReply = C.Reply;
+  Login();
+  Start();
+  Pop->Connect();
+  EXPECT_EQ(Pop->Capabilities(), C.Kept);
+  EXPECT_EQ(Pop->HasCapability("PIPELINING"), C.Pipelining);
+  EXPECT_EQ(Pop->HasCapability("pipelining"), C.Pipelining);
+  EXPECT_FALSE(Pop->HasCapability("PIPE"));
+  EXPECT_EQ(Pop->CapabilityArguments("sasl"), C.Sasl);
+  EXPECT_EQ(Pop->MailCount, 2);
+  Verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Pop3Capa,
+                         ::testing::Values(CapaCase{"Refused", "-ERR unknown command\r\n", {}, false, {}},
+                                           CapaCase{"Empty", "+OK\r\n.\r\n", {}, false, {}},
+                                           CapaCase{
+                                               "Announced",
+                                               "+OK Capability list follows\r\nTOP\r\nuser\r\nSASL PLAIN  LOGIN\r\n"
+                                               "Pipelining\r\nUIDL\r\n.\r\n",
+                                               {"TOP", "user", "SASL PLAIN  LOGIN", "Pipelining", "UIDL"},
+                                               true,
+                                               {"PLAIN", "LOGIN"}},
+                                           // a careless server's bare LF ends the list as well
+                                           CapaCase{"BareLineEnds", "+OK\nPIPELINING\n.\n", {"PIPELINING"}, true, {}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Pop3Dialogue, ServerThatNeverAnswersCapaIsLoggedInToAfterTheBound) {
+  Pop->CapabilityTimeOut = 300;
+  Server("+OK ready\r\n");
+  Client("CAPA\r\n");  // no reply
+  Client("USER user\r\n").Server("+OK\r\n");
+  Client("PASS pw\r\n").Server("+OK\r\n");
+  Client("STAT\r\n").Server("+OK 1 10\r\n");
+  Start();
+  Pop->OnConnect = Note("logged in");
+  Pop->Connect();  // Pop->TimeOut (20 s) would fail the test's deadline
+  EXPECT_EQ(Log, (Events{"logged in"}));
+  EXPECT_TRUE(Pop->Capabilities().empty());
+  EXPECT_EQ(Pop->TimeOut, 20000) << "the caller's time-out is back";
+  EXPECT_EQ(Pop->MailCount, 1);
+  Verify();
+}
+
+TEST_F(Pop3Dialogue, CapabilityListCutOffEndsTheConnect) {
+  Server("+OK ready\r\n");
+  Client("CAPA\r\n").Server("+OK\r\nTOP\r\n").Close();
+  Start();
+  Pop->OnConnect = Note("logged in");
+  NoteFailure([&] { Pop->Connect(); });
+  EXPECT_EQ(Log, (Events{"exception: " + std::string(kConnectionClosedText)}));
+  EXPECT_FALSE(Pop->Connected);
+  Verify();
+}
+
+TEST_F(Pop3Dialogue, EachConnectAsksAfresh) {
+  CapaReply = "+OK\r\nPIPELINING\r\n.\r\n";
+  Login().Quit();
+  Start();
+  Pop->Connect();
+  EXPECT_TRUE(Pop->HasCapability("PIPELINING"));
+  Pop->Disconnect();
+  EXPECT_TRUE(Pop->HasCapability("PIPELINING")) << "kept until the next connect";
+  Verify();
+
+  test::Dialogue Second;
+  Second.Login();
+  Second.Start();
+  Pop->Port = Second.Port();
+  Pop->Connect();
+  EXPECT_TRUE(Pop->Capabilities().empty());
+  Second.Verify();
 }
 
 TEST_F(Pop3Dialogue, FreeingAConnectedComponentClosesWithoutQuit) {

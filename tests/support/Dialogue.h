@@ -40,9 +40,16 @@ class Dialogue {
     Sent += Line;
     return *this;
   }
-  // Greeting, USER and PASS accepted, and STAT sent; its reply is the test's.
+  // The client's capability query after the greeting, answered with Reply
+  // (by default refused, as by a server without extensions).
+  Dialogue& Capabilities(const std::string& Reply = "-ERR unknown command\r\n") {
+    return Client("CAPA\r\n").Server(Reply);
+  }
+  // Greeting, CAPA answered with CapaReply, USER and PASS accepted, and STAT
+  // sent; its reply is the test's.
   Dialogue& LoginUntilStat(const std::string& User = "user", const std::string& Password = "pw") {
     Server("+OK ready\r\n");
+    Capabilities(CapaReply);
     Client("USER " + User + "\r\n").Server("+OK\r\n");
     Client("PASS " + Password + "\r\n").Server("+OK logged in\r\n");
     return Client("STAT\r\n");
@@ -81,6 +88,7 @@ class Dialogue {
   }
 
   ScriptedPeer Peer;
+  std::string CapaReply = "-ERR unknown command\r\n";
   std::string Sent;  // every line the script expects from the client
   std::size_t ChunkSize;
 };
