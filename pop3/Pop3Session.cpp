@@ -116,6 +116,7 @@ void TNMPOP3::Connect() {
 
   try {
     FCapabilities.clear();
+    FPasswordSentInClear = false;
     UseTls = Port == ImplicitTlsPort;
     TZedadedar::Connect();
     try {
@@ -123,6 +124,7 @@ void TNMPOP3::Connect() {
       if (!IsPositive(Greeting)) RefuseGreeting(Greeting);
 
       QueryCapabilities();
+      UpgradeWithStls();
       // Steps that depend on what the server announced come here, before
       // the credentials go out.
       LogInWithUserAndPassword();
@@ -157,7 +159,10 @@ void TNMPOP3::LogInWithUserAndPassword() {
   };
   bool PassAccepted = false;
   while (!PassAccepted) {
-    if (Accepted(Command("USER " + UserID))) PassAccepted = Accepted(Command("PASS " + Password));
+    if (Accepted(Command("USER " + UserID))) {
+      FPasswordSentInClear = FPasswordSentInClear || !TlsProtected();
+      PassAccepted = Accepted(Command("PASS " + Password));
+    }
     ++Attempts;
   }
 }

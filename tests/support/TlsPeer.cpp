@@ -104,7 +104,7 @@ void TlsPeer::Serve() {
     }
     FClientSentCloseNotify = (SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
   } else {
-    ReadToEnd(Fd);  // until the client has closed
+    FAfterFailedHandshake = ReadToEnd(Fd);  // until the client has closed
   }
   SSL_free(Ssl);
   SSL_CTX_free(Context);

@@ -55,9 +55,11 @@ class TlsPeer {
   // Waits until the connection has ended (the client closed it).
   void Join();
   // After Join: whether the TLS handshake completed, and the bytes the client
-  // sent after it (in plain-text mode: everything it sent).
+  // sent after it (in plain-text mode: everything it sent); after a failed
+  // handshake, what the client still sent (its alert, say).
   bool HandshakeDone() const { return FHandshakeDone; }
   const std::string& Received() const { return FReceived; }
+  const std::string& AfterFailedHandshake() const { return FAfterFailedHandshake; }
   // After Join, with the handshake done: whether the client's end came with
   // close_notify, and whether the connection was reset.
   bool ClientSentCloseNotify() const { return FClientSentCloseNotify; }
@@ -71,6 +73,7 @@ class TlsPeer {
   std::thread FThread;
   bool FHandshakeDone = false;
   std::string FReceived;
+  std::string FAfterFailedHandshake;
   bool FClientSentCloseNotify = false;
   bool FClientReset = false;
 };
