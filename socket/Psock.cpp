@@ -228,6 +228,7 @@ void TZedadedar::Connect() {
   if (Connected) throw ESockError("Already connected");
   FStreamTruncated = false;
   FTlsPeerFingerprint.clear();
+  FTlsFailureReason = 0;
 
   for (int Retries = 0;; ++Retries) {
     try {
@@ -253,6 +254,7 @@ void TZedadedar::Connect() {
   TimerInterval();
   if (UseTls && net::UseTls(SocketHandle, TlsOptions()) != 0) {
     const net::TTlsFailure Failure = net::TlsFailureOf(SocketHandle);
+    FTlsFailureReason = Failure.Code;
     if (OnConnectionFailed) OnConnectionFailed(this);
     throw ETlsError(Failure.Code, "TLS failed: " + Failure.Detail);
   }
@@ -287,6 +289,7 @@ void TZedadedar::Connect() {
     SocketHandle = MakeNextSocket();
     Connected = false;
   }
+  FTlsFailureReason = Tls.Code;
   if (OnConnectionFailed) OnConnectionFailed(this);
   if (TimedOut) throw ESockError("Connection Timed out");
   if (Canceled) throw ESockError("Connection Canceled");

@@ -232,6 +232,10 @@ class TZedadedar : public TComponent {
   // certificate the server presented in the last TLS handshake, also when
   // it failed verification; empty when none came.
   const std::string& TlsPeerFingerprint() const { return FTlsPeerFingerprint; }
+  // Why the last TLS handshake (Connect or StartTls) failed, one of
+  // net::TlsErrors; 0 when it did not. Readable in OnConnectionFailed,
+  // before the ETlsError is thrown.
+  int TlsFailureReason() const { return FTlsFailureReason; }
   // Arms the time-out with TimeOut (ERangeError when negative).
   void TimerOn();
   void TimerOff();
@@ -465,6 +469,7 @@ class TZedadedar : public TComponent {
   // (seen by a receive or a peek; kept until the next connect).
   bool FTlsEstablished = false;
   std::string FTlsPeerFingerprint;
+  int FTlsFailureReason = 0;
   bool FStreamTruncated = false;
   // StartTls's wait for the handshake's outcome (FdConnect).
   enum class TlsUpgrade { None, Waiting, Done, Failed };

@@ -12,6 +12,7 @@ void TZedadedar::StartTls() {
   StatusMessage(StatusLevel::Trace, "Starting TLS");
   if (!Connected) throw Exception("Not Connected");
   FTlsPeerFingerprint.clear();
+  FTlsFailureReason = 0;
   Canceled = false;
 
   // Bytes already taken from the socket came in plain text after the
@@ -50,6 +51,7 @@ void TZedadedar::StartTls() {
   if (WasTimedOut) throw ESockError("Connection Timed out");
   if (WasCanceled) throw ESockError("Connection Canceled");
   if (Failure.Code == 0) Failure = {net::TlsErrors::HandshakeFailed, "the connection was closed during the handshake"};
+  FTlsFailureReason = Failure.Code;
   throw ETlsError(Failure.Code, "TLS failed: " + Failure.Detail);
 }
 

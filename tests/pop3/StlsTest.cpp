@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include <sys/socket.h>
-
 #include <string>
 
 #include "platform/Tls.h"
 #include "tests/pop3/Pop3Dialogue.h"
 #include "tests/support/TestCa.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/support/TlsPop3Script.h"
 
 namespace pelicore {
 namespace {
@@ -87,37 +86,6 @@ const TestCa::Leaf& GoodLeaf() {
   return Leaf;
 }
 
-// The server's side under TLS: CAPA, USER, PASS, STAT and QUIT, each line
-// noted; then the end, with or without close_notify.
-struct TlsServerScript {
-  std::string CapaReply;
-  bool CloseNotify = true;
-  std::string Read = {};  // what the client sent under TLS
-
-  void Play(ssl_st* Session) {
-    for (;;) {
-      const std::string Line = RecvLine(Session);
-      Read += Line;
-      if (Line == "CAPA\r\n") {
-        SendText(Session, CapaReply);
-      } else if (Line == "STAT\r\n") {
-        SendText(Session, "+OK 3 300\r\n");
-      } else if (Line == "QUIT\r\n") {
-        SendText(Session, "+OK bye\r\n");
-        if (CloseNotify)
-          SSL_shutdown(Session);
-        else
-          ::shutdown(SSL_get_fd(Session), SHUT_WR);
-        return;
-      } else if (Line.starts_with("USER ") || Line.starts_with("PASS ")) {
-        SendText(Session, "+OK\r\n");
-      } else {
-        return;  // the client strayed, or closed
-      }
-    }
-  }
-};
-
 ComponentPtr<TNMPOP3> TlsClient(std::uint16_t Port) {
   auto Pop = MakeComponent<TNMPOP3>(nullptr);
   Pop->Host = "localhost";
@@ -154,7 +122,8 @@ class Pop3TlsSession : public ::testing::TestWithParam<SessionCase> {};
 // ends the session after QUIT without close_notify spoils no good QUIT.
 TEST_P(Pop3TlsSession, LogsInUnderTlsAndQuits) {
   const SessionCase& Case = GetParam();
-  TlsServerScript Script{.CapaReply = "+OK\r\nUSER\r\nSTLS\r\n.\r\n", .CloseNotify = Case.CloseNotify};
+  test::TlsPop3Script Script{
+      .CapaReply = "+OK\r\nUSER\r\nSTLS\r\n.\r\n", .StatReply = "+OK 3 300\r\n", .CloseNotify = Case.CloseNotify};
   test::TlsPeerOptions Options{.CertFile = GoodLeaf().CertFile,
                                .KeyFile = GoodLeaf().KeyFile,
                                .Greeting = Case.Implicit ? "+OK ready\r\n" : "",

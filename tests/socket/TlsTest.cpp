@@ -4,17 +4,13 @@
 // with its reason before anything but the handshake went over the wire.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -350,24 +346,8 @@ TEST(TlsTest, ALineBeforeACutIsReadAndTheCutEndsTheLinesAsACloseDoes) {
 
 // --- Certificate exceptions -------------------------------------------------
 
-std::string FingerprintOfFile(const std::string& CertFile) {
-  std::unique_ptr<FILE, int (*)(FILE*)> File(std::fopen(CertFile.c_str(), "r"), &std::fclose);
-  if (!File) return {};
-  std::unique_ptr<X509, void (*)(X509*)> Cert(PEM_read_X509(File.get(), nullptr, nullptr, nullptr), &X509_free);
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int Length = 0;
-  if (!Cert || X509_digest(Cert.get(), EVP_sha256(), Digest, &Length) != 1) return {};
-  std::string Text;
-  char Pair[4];
-  for (unsigned int I = 0; I < Length; ++I) {
-    std::snprintf(Pair, sizeof Pair, I ? ":%02X" : "%02X", Digest[I]);
-    Text += Pair;
-  }
-  return Text;
-}
-
 TEST(TlsTest, FingerprintsCompareInTheFormUsersSee) {
-  const std::string Upper = FingerprintOfFile(GoodLeaf().CertFile);
+  const std::string Upper = Ca().Fingerprint(GoodLeaf());
   ASSERT_EQ(Upper.size(), 95u);
   std::string Lower;
   for (const char C : Upper) {
@@ -397,7 +377,7 @@ class TlsExceptionTest : public ::testing::TestWithParam<Exception_> {};
 TEST_P(TlsExceptionTest, AcceptsAFailingCertificateOnlyWhenItIsTheOneTrusted) {
   const Exception_& Case = GetParam();
   const TestCa::Leaf Leaf = Ca().Issue(std::string("Exception") + Case.Name, Case.Leaf);
-  const std::string Fingerprint = FingerprintOfFile(Leaf.CertFile);
+  const std::string Fingerprint = Ca().Fingerprint(Leaf);
   ASSERT_FALSE(Fingerprint.empty());
   TlsPeer Peer({.CertFile = Leaf.CertFile, .KeyFile = Leaf.KeyFile});
   SocketPtr S = TlsClient(Peer.Port());
@@ -407,7 +387,7 @@ TEST_P(TlsExceptionTest, AcceptsAFailingCertificateOnlyWhenItIsTheOneTrusted) {
       if (C != ':') S->TlsTrustedFingerprint += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     }
   } else if (Case.Trusted == Exception_::Trust::AnotherOne) {
-    S->TlsTrustedFingerprint = FingerprintOfFile(GoodLeaf().CertFile);
+    S->TlsTrustedFingerprint = Ca().Fingerprint(GoodLeaf());
   }
   int Reason = 0;
   try {
@@ -499,7 +479,7 @@ TEST_P(TlsUpgradeTest, StartTlsUpgradesOnlyAConnectionThatCarriesNothingBeforeTh
   if (Where == Injection::None) {
     S->StartTls();
     EXPECT_TRUE(S->TlsProtected());
-    EXPECT_EQ(S->TlsPeerFingerprint(), FingerprintOfFile(GoodLeaf().CertFile));
+    EXPECT_EQ(S->TlsPeerFingerprint(), Ca().Fingerprint(GoodLeaf()));
     EXPECT_EQ(S->ReadLn(), "+OK secure\r\n");
     S->Writeln("CAPA");
     S->Disconnect();

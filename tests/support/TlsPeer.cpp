@@ -54,8 +54,14 @@ void TlsPeer::Join() {
 }
 
 void TlsPeer::Serve() {
+  for (int I = 0; I < FOptions.Connections; ++I) {
+    if (!ServeOne()) return;
+  }
+}
+
+bool TlsPeer::ServeOne() {
   SocketHandle Client = FListener.Accept();
-  if (!Client.Valid()) return;
+  if (!Client.Valid()) return false;
   const int Fd = Client.Get();
   timeval Guard{10, 0};
   ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Guard, sizeof Guard);
@@ -63,17 +69,17 @@ void TlsPeer::Serve() {
 
   if (FOptions.Mode == TlsPeerOptions::Kind::PlainText) {
     ::send(Fd, FOptions.Greeting.data(), FOptions.Greeting.size(), MSG_NOSIGNAL);
-    FReceived = ReadToEnd(Fd);
-    return;
+    FReceived += ReadToEnd(Fd);
+    return true;
   }
   if (FOptions.BeforeHandshake && !FOptions.BeforeHandshake(Fd)) {
-    FReceived = ReadToEnd(Fd);
-    return;
+    FReceived += ReadToEnd(Fd);
+    return true;
   }
   if (FOptions.Mode == TlsPeerOptions::Kind::CloseInHandshake) {
     char Hello[512];
     (void)::recv(Fd, Hello, sizeof Hello, 0);  // part of the client's hello at least
-    return;
+    return true;
   }
 
   SSL_CTX* Context = SSL_CTX_new(TLS_server_method());
@@ -104,11 +110,12 @@ void TlsPeer::Serve() {
     }
     FClientSentCloseNotify = (SSL_get_shutdown(Ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
   } else {
-    FAfterFailedHandshake = ReadToEnd(Fd);  // until the client has closed
+    FAfterFailedHandshake += ReadToEnd(Fd);  // until the client has closed
   }
   SSL_free(Ssl);
   SSL_CTX_free(Context);
   ERR_clear_error();
+  return true;
 }
 
 }  // namespace pelicore::test

@@ -1,7 +1,8 @@
 #pragma once
-// A loopback server for TLS tests that serves one connection on a thread of
-// its own: a TLS server with a given certificate and protocol versions, a
-// plain-text server, or one that closes during the handshake; a plain
+// A loopback server for TLS tests that serves one connection (or a few, one
+// after the other) on a thread of its own: a TLS server with a given
+// certificate and protocol versions, a plain-text server, or one that closes
+// during the handshake; a plain
 // dialogue of the case's own may come first (STLS). It records what the
 // client sent after the handshake, so a test can tell that a refused
 // connection carried nothing, and how the client ended the session. The
@@ -34,6 +35,9 @@ struct TlsPeerOptions {
   // STLS). The handshake follows when it returns true; else the peer
   // records what the client still sends in plain text, until it closes.
   std::function<bool(int Fd)> BeforeHandshake = {};
+  // Connections served one after the other, each the same way; what is
+  // recorded adds up over them.
+  int Connections = 1;
 };
 
 // Plain-text steps for BeforeHandshake: the next line with its LF (empty
@@ -52,7 +56,7 @@ class TlsPeer {
   TlsPeer& operator=(const TlsPeer&) = delete;
 
   std::uint16_t Port() const { return FListener.Port(); }
-  // Waits until the connection has ended (the client closed it).
+  // Waits until the connections have ended (the client closed them).
   void Join();
   // After Join: whether the TLS handshake completed, and the bytes the client
   // sent after it (in plain-text mode: everything it sent); after a failed
@@ -60,13 +64,15 @@ class TlsPeer {
   bool HandshakeDone() const { return FHandshakeDone; }
   const std::string& Received() const { return FReceived; }
   const std::string& AfterFailedHandshake() const { return FAfterFailedHandshake; }
-  // After Join, with the handshake done: whether the client's end came with
-  // close_notify, and whether the connection was reset.
+  // After Join, with the handshake done: whether the client's (last) end
+  // came with close_notify, and whether the connection was reset.
   bool ClientSentCloseNotify() const { return FClientSentCloseNotify; }
   bool ClientReset() const { return FClientReset; }
 
  private:
   void Serve();
+  // One connection; false when none came.
+  bool ServeOne();
 
   TlsPeerOptions FOptions;
   LoopbackListener FListener;
