@@ -44,14 +44,19 @@ class CertificateTrustTest : public MainFormTest {
   }
 
   test::TlsPop3Script Script;
+  // Made before any peer starts: the openssl command's end is a signal,
+  // which would interrupt a peer's wait.
   const test::TestCa::Leaf SelfSigned = Ca().Issue("window-self-signed", {.SelfSigned = true});
+  const std::string SelfSignedFingerprint = Ca().Fingerprint(SelfSigned);
+  const test::TestCa::Leaf Earlier = Ca().Issue("window-earlier", {.SelfSigned = true});
+  const std::string EarlierFingerprint = Ca().Fingerprint(Earlier);
 };
 
 TEST_F(CertificateTrustTest, NoRefusesWithTheReasonAndSendsNothing) {
   auto P = Peer(SelfSigned, 1);
   Open();
   ConnectTo(*P);
-  const std::string Fingerprint = Ca().Fingerprint(SelfSigned);
+  const std::string& Fingerprint = SelfSignedFingerprint;
   ASSERT_EQ(Boxes.Shown.size(), 2u);
   EXPECT_EQ(Boxes.Shown[0].Kind, "warning");
   EXPECT_EQ(Boxes.Shown[0].Caption, "証明書の確認");
@@ -81,7 +86,7 @@ TEST_F(CertificateTrustTest, YesConnectsKeepsTheTrustAndTheNextConnectAsksNothin
   EXPECT_EQ(Status(), "0件のメッセージが存在します");  // no warning: the password went under TLS
   EXPECT_EQ(Padlock(), "暗号化（TLS）");
 
-  const std::string Line = "localhost:" + std::to_string(P->Port()) + "=" + Ca().Fingerprint(SelfSigned);
+  const std::string Line = "localhost:" + std::to_string(P->Port()) + "=" + SelfSignedFingerprint;
   EXPECT_NE(GetIni().find("[Certificates]\n" + Line + "\n"), std::string::npos) << GetIni();
   struct stat Info {};
   ASSERT_EQ(::stat(IniPath().c_str(), &Info), 0);
@@ -122,21 +127,20 @@ TEST_F(CertificateTrustTest, WithTheAccountNotSavedTheTrustLastsForTheRunOnly) {
 // replaces the trusted one.
 TEST_F(CertificateTrustTest, AChangedCertificateAsksAgainWithAWarning) {
   auto P = Peer(SelfSigned, 2);
-  const test::TestCa::Leaf Earlier = Ca().Issue("window-earlier", {.SelfSigned = true});
   const std::string Key = "localhost:" + std::to_string(P->Port());
-  PutIni("[Pelicore]\nSavePVData=1\n[Certificates]\n" + Key + "=" + Ca().Fingerprint(Earlier) + "\n");
+  PutIni("[Pelicore]\nSavePVData=1\n[Certificates]\n" + Key + "=" + EarlierFingerprint + "\n");
   Open();
   Boxes.Answers = {true};
   ConnectTo(*P);
   ASSERT_EQ(Boxes.Shown.size(), 1u);
   EXPECT_EQ(Boxes.Shown[0].Text, CertificateQuestion(net::TlsErrors::CertificateUntrusted, "localhost", P->Port(),
-                                                     Ca().Fingerprint(SelfSigned), true));
+                                                     SelfSignedFingerprint, true));
   EXPECT_NE(Boxes.Shown[0].Text.find("変わっています"), std::string::npos);
   EXPECT_EQ(Actions(), Connected);
   Form->DisconnectAction->trigger();
   P->Join();
-  EXPECT_NE(GetIni().find(Key + "=" + Ca().Fingerprint(SelfSigned) + "\n"), std::string::npos) << GetIni();
-  EXPECT_EQ(GetIni().find(Ca().Fingerprint(Earlier)), std::string::npos) << GetIni();
+  EXPECT_NE(GetIni().find(Key + "=" + SelfSignedFingerprint + "\n"), std::string::npos) << GetIni();
+  EXPECT_EQ(GetIni().find(EarlierFingerprint), std::string::npos) << GetIni();
 }
 
 }  // namespace

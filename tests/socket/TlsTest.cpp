@@ -377,7 +377,9 @@ class TlsExceptionTest : public ::testing::TestWithParam<Exception_> {};
 TEST_P(TlsExceptionTest, AcceptsAFailingCertificateOnlyWhenItIsTheOneTrusted) {
   const Exception_& Case = GetParam();
   const TestCa::Leaf Leaf = Ca().Issue(std::string("Exception") + Case.Name, Case.Leaf);
+  // Both before the peer waits: the openssl command's end is a signal.
   const std::string Fingerprint = Ca().Fingerprint(Leaf);
+  const std::string Other = Ca().Fingerprint(GoodLeaf());
   ASSERT_FALSE(Fingerprint.empty());
   TlsPeer Peer({.CertFile = Leaf.CertFile, .KeyFile = Leaf.KeyFile});
   SocketPtr S = TlsClient(Peer.Port());
@@ -387,7 +389,7 @@ TEST_P(TlsExceptionTest, AcceptsAFailingCertificateOnlyWhenItIsTheOneTrusted) {
       if (C != ':') S->TlsTrustedFingerprint += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     }
   } else if (Case.Trusted == Exception_::Trust::AnotherOne) {
-    S->TlsTrustedFingerprint = Ca().Fingerprint(GoodLeaf());
+    S->TlsTrustedFingerprint = Other;
   }
   int Reason = 0;
   try {
@@ -436,6 +438,7 @@ class TlsUpgradeTest : public ::testing::TestWithParam<Upgrade> {};
 
 TEST_P(TlsUpgradeTest, StartTlsUpgradesOnlyAConnectionThatCarriesNothingBeforeTheHandshake) {
   const Injection Where = GetParam().Where;
+  const std::string Fingerprint = Ca().Fingerprint(GoodLeaf());  // before the peer waits (a signal)
   const std::string Injected = "+OK injected\r\n";
   std::atomic<bool> OkRead{false}, InjectedSent{false};
   TlsPeer Peer({.CertFile = GoodLeaf().CertFile,
@@ -479,7 +482,7 @@ TEST_P(TlsUpgradeTest, StartTlsUpgradesOnlyAConnectionThatCarriesNothingBeforeTh
   if (Where == Injection::None) {
     S->StartTls();
     EXPECT_TRUE(S->TlsProtected());
-    EXPECT_EQ(S->TlsPeerFingerprint(), Ca().Fingerprint(GoodLeaf()));
+    EXPECT_EQ(S->TlsPeerFingerprint(), Fingerprint);
     EXPECT_EQ(S->ReadLn(), "+OK secure\r\n");
     S->Writeln("CAPA");
     S->Disconnect();
