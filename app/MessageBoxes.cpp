@@ -34,6 +34,11 @@ bool TQtMessageBoxes::AskYesNo(const std::string& Text, const std::string& Capti
          QMessageBox::Yes;
 }
 
+bool TQtMessageBoxes::AskYesNoWarning(const std::string& Text, const std::string& Caption) {
+  return ShowBox(QMessageBox::Warning, Text, Caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
 void TQtMessageBoxes::ShowError(const std::string& Text) {
   ShowBox(QMessageBox::Critical, Text, Application().Title, QMessageBox::Ok, QMessageBox::Ok);
 }

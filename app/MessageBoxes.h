@@ -18,6 +18,9 @@ class TMessageBoxes {
   virtual void ShowMessage(const std::string& Text) = 0;
   // Yes and No, Yes the default, the information icon; true for Yes.
   virtual bool AskYesNo(const std::string& Text, const std::string& Caption) = 0;
+  // Yes and No, No the default, the warning icon; true for Yes. For a
+  // question whose Yes takes a risk (trusting a certificate).
+  virtual bool AskYesNoWarning(const std::string& Text, const std::string& Caption) = 0;
   // One OK button and the stop icon; Text is shown as given.
   virtual void ShowError(const std::string& Text) = 0;
 };
@@ -27,6 +30,7 @@ class TQtMessageBoxes : public TMessageBoxes {
  public:
   void ShowMessage(const std::string& Text) override;
   bool AskYesNo(const std::string& Text, const std::string& Caption) override;
+  bool AskYesNoWarning(const std::string& Text, const std::string& Caption) override;
   void ShowError(const std::string& Text) override;
 };
 

@@ -25,6 +25,7 @@
 #include "app/PelicoreFont.h"
 #include "app/PlainToolTips.h"
 #include "app/QtText.h"
+#include "app/SecurityIndicator.h"
 #include "app/SettingsNames.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -146,6 +147,7 @@ void TPelicoreMainForm::CreateControls() {
   StateLabel = NewLabel(GroupBox1, "ここに通信状態が表示されます。", 16, 20, 167, 12);
   StateLabel->setObjectName(QStringLiteral("StateLabel"));
 
+  SecurityLabel = NewSecurityLabel(Panel1);
   // In the free corner between the log and the status frame.
   ProgressBar = new QProgressBar(Panel1);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -341,7 +343,7 @@ void TPelicoreMainForm::ConnectActionExecute(QObject*) {
   NMPOP3->UserID = Text(UserIDEdit);
   NMPOP3->Password = Text(PasswordEdit);
   NMPOP3->Port = StrToInt(Text(PortEdit));
-  NMPOP3->Connect();
+  ConnectWithCertificateTrust(*NMPOP3, FBoxes, FTrust, IniFileName, SaveDataCheckBox->isChecked());
 }
 
 void TPelicoreMainForm::DisconnectActionExecute(QObject*) { NMPOP3->Disconnect(); }
@@ -363,19 +365,24 @@ void TPelicoreMainForm::NMPOP3Connect(TComponent*) {
   if (!NMPOP3->Connected) return;
   ShowConnectedActions(true);
   Memo1->clear();
-  SetStatus(IntToStr(NMPOP3->MailCount) + "件のメッセージが存在します");
+  SetStatus(ConnectedStatus(*NMPOP3));
+  ShowSecurity(*SecurityLabel, *NMPOP3);
   NMPOP3->List();
 }
 
 void TPelicoreMainForm::NMPOP3Disconnect(TComponent*) {
   ShowConnectedActions(false);
   MailListView->clear();
+  SecurityLabel->hide();
   SetStatus("切断されました。");
 }
 
 void TPelicoreMainForm::NMPOP3ConnectionFailed(TComponent*) {
-  // After the user's own cancel the attempt failed as asked: no box.
-  if (!FCanceled) WithoutCancel([this] { FBoxes.ShowMessage("接続に失敗しました"); });
+  // After the user's own cancel the attempt failed as asked: no box. A
+  // certificate the user may still accept: the question comes instead.
+  const bool QuestionFollows =
+      CertificateMayBeAccepted(NMPOP3->TlsFailureReason()) && !NMPOP3->TlsPeerFingerprint().empty();
+  if (!FCanceled && !QuestionFollows) WithoutCancel([this] { FBoxes.ShowMessage("接続に失敗しました"); });
   SetStatus("接続に失敗しました");
 }
 

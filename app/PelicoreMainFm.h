@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "app/CertificateTrust.h"
 #include "platform/Component.h"
 
 class QAction;
@@ -67,6 +68,9 @@ class TPelicoreMainForm : public QMainWindow {
   // wait (also Esc, CancelAction). Hidden otherwise.
   QProgressBar* ProgressBar;
   QPushButton* CancelButton;
+  // How the session is protected, in the same corner while connected
+  // (SecurityIndicator.h).
+  QLabel* SecurityLabel;
 
   // The commands. Each action carries its category in the property
   // "category". Menu items are the actions themselves.
@@ -166,6 +170,7 @@ class TPelicoreMainForm : public QMainWindow {
   bool FServerCommand = false;  // a command that talks to the server runs
   bool FCanceled = false;       // the user canceled the running command
   bool FClosing = false;        // closed while a command was running
+  TCertificateTrust FTrust;     // the certificates the user accepted
   // An outer size set before the platform told the frame's size; applied
   // again once the frame is known, so that stored sizes do not creep.
   bool FOuterSizePending = false;

@@ -8,7 +8,9 @@
 
 namespace pelicore {
 
-// The Japanese text for a reason of net::TlsErrors.
+// The reason of net::TlsErrors alone, in Japanese ("サーバーの証明書が...").
+std::string TlsReasonText(int Reason);
+// The error box's Japanese text for a reason of net::TlsErrors.
 std::string TlsFailureText(int Reason);
 
 // TlsFailureText for an ETlsError, ExceptionText for everything else.

@@ -200,6 +200,11 @@ int CloseSocket(TSocket Socket) {
     std::lock_guard<std::mutex> G(Tab().Lock);
     auto It = Tab().Sockets.find(Socket);
     if (It != Tab().Sockets.end()) {
+      // An established TLS session ends with close_notify, so the peer can
+      // tell our end from a cut; the alert must not be overtaken by a reset,
+      // so the close is orderly then. An alert that finds no room (a peer
+      // that reads nothing) is not waited for: the reset stays.
+      if (It->second->Tls && TlsCloseNotify(*It->second->Tls)) SetLinger(Socket, false, 0);
       DisposeWatch(*It->second);
       It->second->State = Phase::Done;
       Tab().Sockets.erase(It);

@@ -7,6 +7,7 @@
 #include "platform/TlsSession.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -26,6 +27,12 @@ struct TlsSession {
   TTlsFailure Failure;
   // A fatal error after the handshake: the session can carry nothing more.
   bool Broken = false;
+  // The peer closed without close_notify: every receive reports it again.
+  bool Truncated = false;
+  // The certificate exception of the options, canonical; and what the
+  // server presented.
+  std::string TrustedFingerprint;
+  std::string PeerFingerprint;
   ~TlsSession() {
     SSL_free(Ssl);  // frees its BIO too
     SSL_CTX_free(Context);
@@ -137,6 +144,49 @@ TTlsFailure HandshakeFailure(SSL* Ssl, int Result) {
   return {TlsErrors::HandshakeFailed, "the connection was closed during the handshake"};
 }
 
+std::string FingerprintOf(X509* Certificate) {
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (X509_digest(Certificate, EVP_sha256(), Digest, &Length) != 1) return {};
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string Text;
+  for (unsigned int I = 0; I < Length; ++I) {
+    if (I > 0) Text += ':';
+    Text += Hex[Digest[I] >> 4];
+    Text += Hex[Digest[I] & 0x0F];
+  }
+  return Text;
+}
+
+// The failures a user may accept for one certificate: who issued it, the
+// name, the dates. A weak key or signature is never accepted.
+bool MayBeAccepted(int Error) {
+  const int Code = VerifyCode(Error);
+  return Code == TlsErrors::CertificateUntrusted || Code == TlsErrors::CertificateNameMismatch ||
+         Code == TlsErrors::CertificateExpired || Code == TlsErrors::CertificateNotYetValid;
+}
+
+int SessionIndex() {
+  static const int Index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return Index;
+}
+
+// The library's verification, step by step: notes the server's certificate
+// and accepts a failure of it only under the caller's exception.
+int VerifyPeer(int Verified, X509_STORE_CTX* Store) {
+  auto* Ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* Session = Ssl ? static_cast<TlsSession*>(SSL_get_ex_data(Ssl, SessionIndex())) : nullptr;
+  if (!Session) return Verified;
+  if (Session->PeerFingerprint.empty()) {
+    if (X509* Leaf = X509_STORE_CTX_get0_cert(Store)) Session->PeerFingerprint = FingerprintOf(Leaf);
+  }
+  if (Verified == 1) return 1;
+  const bool Accepted = !Session->TrustedFingerprint.empty() &&
+                        Session->PeerFingerprint == Session->TrustedFingerprint &&
+                        MayBeAccepted(X509_STORE_CTX_get_error(Store));
+  return Accepted ? 1 : 0;
+}
+
 bool IsDottedAddress(const std::string& Name) {
   in_addr A{};
   return ::inet_aton(Name.c_str(), &A) != 0;
@@ -154,9 +204,10 @@ SSL_CTX* NewContext(const std::string& CaFile, TTlsFailure& Failure) {
   // Level 2 whatever the system's configuration says: 2048-bit RSA keys and
   // SHA-256 signatures at least.
   SSL_CTX_set_security_level(Context, 2);
-  // A peer's close without close_notify ends the stream as a TCP close does;
-  // no renegotiation, so a write never has to wait for a read.
-  SSL_CTX_set_options(Context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  // A peer's close without close_notify is an error of its own (Truncated),
+  // not the end of the stream. No renegotiation, so a write never has to
+  // wait for a read.
+  SSL_CTX_set_options(Context, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(Context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // Records are taken from the socket many at a time, not in two receives
   // each (header, then body). Bytes read ahead wait inside the session, which
@@ -218,6 +269,12 @@ std::shared_ptr<TlsSession> MakeTlsSession(int Fd, const TTlsOptions& Options, T
   BIO_set_data(Bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(Fd)));
   SSL_set_bio(Ssl, Bio, Bio);
   SSL_set_connect_state(Ssl);
+  Session->TrustedFingerprint = CanonicalFingerprint(Options.TrustedFingerprint);
+  if (SSL_set_ex_data(Ssl, SessionIndex(), Session.get()) != 1) {
+    Failure = SetupFailure("no TLS session");
+    return nullptr;
+  }
+  SSL_set_verify(Ssl, SSL_VERIFY_PEER, VerifyPeer);
 
   // The name is checked against the subjectAltName only: without
   // NEVER_CHECK_SUBJECT the library would fall back to the common name.
@@ -254,6 +311,8 @@ TlsStep ContinueHandshake(TlsSession& Session) {
 
 const TTlsFailure& FailureOf(const TlsSession& Session) { return Session.Failure; }
 
+const std::string& PeerFingerprint(const TlsSession& Session) { return Session.PeerFingerprint; }
+
 namespace {
 
 // The outcome of a failed call that returned Result; SocketError or 0.
@@ -264,10 +323,23 @@ int Failed(TlsSession& Session, int Result, int& Error, bool* WantsWrite) {
       if (WantsWrite) *WantsWrite = true;
       Error = SocketErrors::WouldBlock;
       return SocketError;
-    case SSL_ERROR_ZERO_RETURN: return 0;
+    case SSL_ERROR_ZERO_RETURN: return 0;  // close_notify: the end of the stream
     case SSL_ERROR_SYSCALL:
-      if (errno == 0) return 0;  // end of the stream
+      if (errno == 0) {
+        Session.Truncated = true;
+        Error = TlsErrors::Truncated;
+        return SocketError;
+      }
       Error = MapErrno(errno);
+      Session.Broken = true;
+      return SocketError;
+    case SSL_ERROR_SSL:
+      if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        Session.Truncated = true;
+        Error = TlsErrors::Truncated;
+        return SocketError;
+      }
+      Error = SocketErrors::ConnectionAborted;
       Session.Broken = true;
       return SocketError;
     default:
@@ -281,8 +353,8 @@ int Failed(TlsSession& Session, int Result, int& Error, bool* WantsWrite) {
 
 int TlsRecv(TlsSession& Session, char* Data, int Length, bool Peek, int& Error, bool& WantsWrite) {
   WantsWrite = false;
-  if (Session.Broken) {
-    Error = SocketErrors::ConnectionAborted;
+  if (Session.Truncated || Session.Broken) {
+    Error = Session.Truncated ? TlsErrors::Truncated : SocketErrors::ConnectionAborted;
     return SocketError;
   }
   if (Length <= 0) return 0;
@@ -319,7 +391,7 @@ int TlsRecv(TlsSession& Session, char* Data, int Length, bool Peek, int& Error, 
 }
 
 int TlsSend(TlsSession& Session, const char* Data, int Length, int& Error) {
-  if (Session.Broken) {
+  if (Session.Broken || Session.Truncated) {
     Error = SocketErrors::ConnectionAborted;
     return SocketError;
   }
@@ -335,6 +407,14 @@ int TlsSend(TlsSession& Session, const char* Data, int Length, int& Error) {
     return SocketError;
   }
   return Outcome;
+}
+
+bool TlsCloseNotify(TlsSession& Session) {
+  // After a fatal error the library must not be asked to shut down.
+  if (Session.Broken || Session.Truncated || SSL_is_init_finished(Session.Ssl) != 1) return false;
+  ERR_clear_error();
+  // 0: sent, the peer's own not yet seen; 1: both done. Neither waits.
+  return SSL_shutdown(Session.Ssl) >= 0;
 }
 
 bool TlsHasPending(const TlsSession& Session) {

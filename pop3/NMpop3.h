@@ -14,9 +14,11 @@
 // "Authentication failed", with the server's reply line exactly as received
 // (CR LF included), with kConnectionClosedText, with the text of the
 // retrieval limit (kRetrieveLimitText), or with kMalformedChallengeText or
-// kServerProofText from a login that proves the password. The socket component adds
-// "Not Connected" (no connection), its ESockError and EAbortError; reply
-// numbers that are not whole numbers raise EConvertError.
+// kServerProofText from a login that proves the password. The socket
+// component adds "Not Connected" (no connection), its ESockError, ETlsError
+// and EAbortError; reply numbers that are not whole numbers raise
+// EConvertError. A refused STLS is an ETlsError raised here
+// (net::TlsErrors::UpgradeRefused).
 //
 // Mailbox operations do not nest: one started while another runs (from an
 // event handler, during a wait that dispatches events) returns at once and
@@ -105,13 +107,16 @@ class TNMPOP3 : public TZedadedar {
   explicit TNMPOP3(TComponent* AOwner);
 
   // Asks OnAuthenticationNeeded once when UserID or Password is empty, opens
-  // the connection, reads the greeting, logs in (one refusal may be retried
-  // once, from USER, when OnAuthenticationFailed sets Handled) and reads the
-  // message count into MailCount. OnConnect follows a successful login, also
+  // the connection, reads the greeting, asks for the capability list, moves a
+  // plain session to TLS when the server offers STLS (never falling back to
+  // plain text), logs in (one refusal may be retried once, from USER, when
+  // OnAuthenticationFailed sets Handled) and reads the message count into
+  // MailCount. OnConnect follows a successful login, also
   // when STAT then fails. On any failure after the connection opened the
   // session is closed through Disconnect (QUIT first).
-  // Throws "Authentication failed", the refused greeting or STAT reply, or
-  // the socket component's connect errors.
+  // Throws "Authentication failed", the refused greeting or STAT reply, the
+  // socket component's connect errors, or ETlsError when STLS was refused or
+  // its handshake failed.
   void Connect() override;
   // Sends QUIT and closes the socket, whatever the reply; a reply without
   // "+OK" is thrown after the close. Does nothing when not connected.
@@ -137,6 +142,10 @@ class TNMPOP3 : public TZedadedar {
   // The words after Capability on its line ("SASL PLAIN LOGIN" gives
   // PLAIN and LOGIN); empty when it was not announced.
   std::vector<std::string> CapabilityArguments(const std::string& Capability) const;
+  // Whether the last login sent the password with PASS over a connection
+  // without TLS, where anyone on the way could read it. False before the
+  // first login and for logins that sent no password in the clear.
+  bool PasswordSentInClear() const { return FPasswordSentInClear; }
   // Milliseconds Connect waits for the reply to CAPA, whatever TimeOut says:
   // a server that ignores the command is then logged in to without it.
   std::int32_t CapabilityTimeOut = 3000;
@@ -262,6 +271,11 @@ class TNMPOP3 : public TZedadedar {
   // reply within CapabilityTimeOut, leaves the list empty; a list cut off
   // or longer than kMaxCapabilities closes the socket and throws.
   void QueryCapabilities();
+  // On a plain connection whose capability list offers STLS: STLS, the TLS
+  // handshake with the checks of the implicit TLS port, and the capability
+  // list asked again. A refusal throws ETlsError (UpgradeRefused); a failed
+  // handshake closes the socket and throws StartTls's error.
+  void UpgradeWithStls();
   // USER and PASS, with the retry that OnAuthenticationFailed allows;
   // throws "Authentication failed".
   void LogInWithUserAndPassword();
@@ -284,8 +298,8 @@ class TNMPOP3 : public TZedadedar {
   // greeting's timestamp) takes the place of USER/PASS; over TLS, and when
   // the server offers none, USER/PASS as always.
   void LogIn(const std::string& Greeting);
-  // Whether the session is encrypted, which is what lets USER/PASS send the
-  // password; today that is TLS from the start (UseTls).
+  // Whether the session is encrypted (TLS from the start, or after STLS),
+  // which is what lets USER/PASS send the password.
   bool SessionEncrypted() const;
   // The SASL mechanisms that the server announces, from its capabilities.
   std::vector<std::string> SaslMechanisms() const;
@@ -303,7 +317,8 @@ class TNMPOP3 : public TZedadedar {
   TReplyReader FReply{*this};
   std::vector<std::string> FCapabilities;
   bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
-  bool FMessageEnded = false;    // the end-of-message line came inside the header
+  bool FPasswordSentInClear = false;
+  bool FMessageEnded = false;  // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

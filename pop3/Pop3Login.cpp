@@ -42,7 +42,7 @@ Step Classify(const std::string& Reply, std::string& Challenge) {
 
 }  // namespace
 
-bool TNMPOP3::SessionEncrypted() const { return UseTls; }
+bool TNMPOP3::SessionEncrypted() const { return TlsProtected(); }
 
 std::vector<std::string> TNMPOP3::SaslMechanisms() const { return CapabilityArguments("SASL"); }
 

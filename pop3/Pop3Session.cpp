@@ -119,6 +119,7 @@ void TNMPOP3::Connect() {
 
   try {
     FCapabilities.clear();
+    FPasswordSentInClear = false;
     UseTls = Port == ImplicitTlsPort;
     TZedadedar::Connect();
     try {
@@ -126,6 +127,7 @@ void TNMPOP3::Connect() {
       if (!IsPositive(Greeting)) RefuseGreeting(Greeting);
 
       QueryCapabilities();
+      UpgradeWithStls();
       // Steps that depend on what the server announced come here, before
       // the credentials go out.
       LogIn(Greeting);
@@ -160,7 +162,10 @@ void TNMPOP3::LogInWithUserAndPassword() {
   };
   bool PassAccepted = false;
   while (!PassAccepted) {
-    if (Accepted(Command("USER " + UserID))) PassAccepted = Accepted(Command("PASS " + Password));
+    if (Accepted(Command("USER " + UserID))) {
+      FPasswordSentInClear = FPasswordSentInClear || !TlsProtected();
+      PassAccepted = Accepted(Command("PASS " + Password));
+    }
     ++Attempts;
   }
 }

@@ -148,6 +148,12 @@ void TZedadedar::MessageProc(win::TMessage& Message) {
           if (OnAccept) OnAccept(this);
           break;
         case net::FdConnect:
+          if (FTlsUpgrade == TlsUpgrade::Waiting) {
+            // The end of StartTls's handshake: the TCP connection was open
+            // all along, so this is no connect event.
+            FTlsUpgrade = Succeeded ? TlsUpgrade::Done : TlsUpgrade::Failed;
+            break;
+          }
           if (Succeeded) {
             Connected = true;
             ++FConnectsSeen;
@@ -220,6 +226,9 @@ void TZedadedar::Connect() {
   StatusMessage(StatusLevel::Trace, "Connecting");
   Canceled = false;
   if (Connected) throw ESockError("Already connected");
+  FStreamTruncated = false;
+  FTlsPeerFingerprint.clear();
+  FTlsFailureReason = 0;
 
   for (int Retries = 0;; ++Retries) {
     try {
@@ -243,8 +252,9 @@ void TZedadedar::Connect() {
   // below: an attempt left under way would connect the component after the
   // caller was told the connect had failed.
   TimerInterval();
-  if (UseTls && net::UseTls(SocketHandle, {Proxy.empty() ? Host : Proxy, TlsCaFile}) != 0) {
+  if (UseTls && net::UseTls(SocketHandle, TlsOptions()) != 0) {
     const net::TTlsFailure Failure = net::TlsFailureOf(SocketHandle);
+    FTlsFailureReason = Failure.Code;
     if (OnConnectionFailed) OnConnectionFailed(this);
     throw ETlsError(Failure.Code, "TLS failed: " + Failure.Detail);
   }
@@ -264,7 +274,11 @@ void TZedadedar::Connect() {
   }
 
   const bool Opened = FConnectsSeen != Opens;
-  if (Opened && !TimedOut && !Canceled) return;
+  if (UseTls) FTlsPeerFingerprint = net::PeerFingerprintOf(SocketHandle);
+  if (Opened && !TimedOut && !Canceled) {
+    FTlsEstablished = UseTls;
+    return;
+  }
 
   const net::TTlsFailure Tls = UseTls ? net::TlsFailureOf(SocketHandle) : net::TTlsFailure{};
   if (Generation == FInputGeneration) {
@@ -275,11 +289,16 @@ void TZedadedar::Connect() {
     SocketHandle = MakeNextSocket();
     Connected = false;
   }
+  FTlsFailureReason = Tls.Code;
   if (OnConnectionFailed) OnConnectionFailed(this);
   if (TimedOut) throw ESockError("Connection Timed out");
   if (Canceled) throw ESockError("Connection Canceled");
   if (Tls.Code != 0) throw ETlsError(Tls.Code, "TLS failed: " + Tls.Detail);
   throw ESockError("Connection Failed");
+}
+
+net::TTlsOptions TZedadedar::TlsOptions() const {
+  return {Proxy.empty() ? Host : Proxy, TlsCaFile, TlsTrustedFingerprint};
 }
 
 void TZedadedar::Disconnect() {
@@ -303,6 +322,7 @@ net::TSocket TZedadedar::MakeNextSocket() {
 void TZedadedar::RequestCloseSocket() {
   StatusMessage(StatusLevel::Traffic, "Request Close Socket");
   Connected = false;
+  FTlsEstablished = false;
   if (SocketHandle == net::InvalidSocket) return;
   DropInput();
   if (net::CloseSocket(SocketHandle) != 0) {

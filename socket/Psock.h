@@ -65,8 +65,9 @@ class EAbortError : public ESockError {
   using ESockError::ESockError;
 };
 
-// The connection could not be made secure (UseTls): Reason is one of
-// net::TlsErrors, the message names it in English.
+// The connection could not be made secure (UseTls, StartTls), or its TLS
+// stream was cut without close_notify (net::TlsErrors::Truncated): Reason is
+// one of net::TlsErrors, the message names it in English.
 class ETlsError : public ESockError {
  public:
   ETlsError(int Reason, std::string Message) : ESockError(std::move(Message)), FReason(Reason) {}
@@ -187,7 +188,8 @@ class TZedadedar : public TComponent {
   // Failed" (OnConnectionFailed is raised first for the last three), or a
   // socket error; ETlsError (after OnConnectionFailed) when TLS fails.
   virtual void Connect();
-  // Closes the socket (RequestCloseSocket).
+  // Closes the socket (RequestCloseSocket); a TLS session is ended with
+  // close_notify first, without waiting for the peer.
   virtual void Disconnect();
   // Sends Command with CR LF and returns the first reply line (line end
   // included); sets TransactionReply and ReplyNumber. ERangeError for a reply
@@ -214,6 +216,26 @@ class TZedadedar : public TComponent {
   void CertifyConnect();
   // Sets Canceled, which ends every wait at its next test.
   void Cancel();
+  // Upgrades the open connection to TLS once the protocol has agreed
+  // (STARTTLS, STLS), with the checks of UseTls, and returns when the
+  // server's certificate has verified. Bytes the server sent before the
+  // handshake are never handed out: they fail the upgrade. Every failure
+  // closes the socket (OnDisconnect) before it is thrown, so the session
+  // never goes on in plain text: ETlsError (DataBeforeHandshake, a refused
+  // certificate...), ESockError "Connection Timed out" or "Connection
+  // Canceled"; Exception "Not Connected" when there is no connection.
+  void StartTls();
+  // Whether the open connection is TLS: from the connect (UseTls) or since
+  // StartTls.
+  bool TlsProtected() const { return Connected && FTlsEstablished; }
+  // The SHA-256 fingerprint ("AB:CD:...", net::CanonicalFingerprint) of the
+  // certificate the server presented in the last TLS handshake, also when
+  // it failed verification; empty when none came.
+  const std::string& TlsPeerFingerprint() const { return FTlsPeerFingerprint; }
+  // Why the last TLS handshake (Connect or StartTls) failed, one of
+  // net::TlsErrors; 0 when it did not. Readable in OnConnectionFailed,
+  // before the ETlsError is thrown.
+  int TlsFailureReason() const { return FTlsFailureReason; }
   // Arms the time-out with TimeOut (ERangeError when negative).
   void TimerOn();
   void TimerOff();
@@ -261,6 +283,11 @@ class TZedadedar : public TComponent {
   // The whole stream from position 0; BytesSent starts at 0, BytesTotal is
   // the stream's size.
   void SendStream(TStream& Stream);
+  // The captures that end with the peer's close (AppendFile, CaptureFile,
+  // CaptureStream and CaptureString before their size) throw ETlsError
+  // (Truncated) when a TLS stream ended without close_notify: what they
+  // took may be cut short. Data taken is kept.
+
   // Appends what arrives to an existing file (EFOpenError when there is
   // none) until the connection has closed. No time-out.
   void AppendFile(const std::string& FileName);
@@ -351,6 +378,11 @@ class TZedadedar : public TComponent {
   // beside the system's.
   bool UseTls = false;
   std::string TlsCaFile;
+  // The fingerprint of the one certificate the user accepted for this
+  // server (any form net::CanonicalFingerprint takes): a certificate that
+  // fails verification for its issuer, name or dates is accepted when it is
+  // this one. The component never trusts anything on its own.
+  std::string TlsTrustedFingerprint;
   // The local address Listen binds, dotted; empty: every local address.
   std::string ListenAddress;
 
@@ -405,6 +437,9 @@ class TZedadedar : public TComponent {
   // A pending cancel ends the transfer: it is cleared and EAbortError(Text)
   // raised.
   void RaiseIfCanceled(const char* Text);
+  // After a capture ended at the close of the stream: ETlsError (Truncated)
+  // when it was a TLS stream cut without close_notify.
+  void RaiseIfTruncated();
   // Moves the component's window, timer and socket notifications onto the
   // calling thread, which then serves it. Throws ESockError when no window
   // can be made there.
@@ -429,6 +464,18 @@ class TZedadedar : public TComponent {
   std::uint32_t FConnectsSeen = 0;
   // Whether this component counts in WinsockRefCount.
   bool FCountedInSocketLayer = false;
+  // TLS: the session of the open connection is established; what the last
+  // handshake's certificate was; the stream ended without close_notify
+  // (seen by a receive or a peek; kept until the next connect).
+  bool FTlsEstablished = false;
+  std::string FTlsPeerFingerprint;
+  int FTlsFailureReason = 0;
+  bool FStreamTruncated = false;
+  // StartTls's wait for the handshake's outcome (FdConnect).
+  enum class TlsUpgrade { None, Waiting, Done, Failed };
+  TlsUpgrade FTlsUpgrade = TlsUpgrade::None;
+  // The options of a TLS session for the host connected to.
+  net::TTlsOptions TlsOptions() const;
 };
 
 // Writes Text and CR LF to the stream at its position, in one write.

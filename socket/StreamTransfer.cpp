@@ -80,6 +80,12 @@ void TZedadedar::RaiseIfCanceled(const char* Text) {
   throw EAbortError(Text);
 }
 
+void TZedadedar::RaiseIfTruncated() {
+  if (!FStreamTruncated) return;
+  FStreamTruncated = false;  // said once
+  throw ETlsError(net::TlsErrors::Truncated, "TLS failed: the connection ended without close_notify");
+}
+
 void TZedadedar::SendChunk(std::size_t Length) {
   std::size_t Done = 0;
   while (Done < Length && !Canceled) {
@@ -155,6 +161,7 @@ void TZedadedar::AppendFile(const std::string& FileName) {
     File.Flush();
   }
   RaiseIfCanceled(SendAbortedText);
+  RaiseIfTruncated();
 }
 
 void TZedadedar::CaptureFile(const std::string& FileName) {
@@ -178,23 +185,31 @@ void TZedadedar::CaptureFile(const std::string& FileName) {
     File.Flush();
   }
   RaiseIfCanceled(SendAbortedText);
+  RaiseIfTruncated();
 }
 
 void TZedadedar::CaptureStream(TStream& Stream, std::int32_t Size) {
   StatusMessage(StatusLevel::Trace, "Capture Stream");
   BytesRecvd = 0;
   TimeOutScope Armed(*this);
+  bool AtEnd = false;
   for (;;) {
     if (Canceled) break;
     if (Size != -1 && Stream.Size() >= Size) break;
     const char* Data = nullptr;
     const int Received = ReceiveChunk(Data);
-    if (Received == 0) break;
+    if (Received == 0) {
+      AtEnd = true;
+      break;
+    }
     if (Received > 0) {
       Stream.WriteBuffer(Data, Received);
       ChunkStored(Received, true);
     } else {
-      if (ReceiveEnded()) break;
+      if (ReceiveEnded()) {
+        AtEnd = true;
+        break;
+      }
       // With -1 the one receive is all there is: no waiting.
       if (Size == -1)
         Application().ProcessMessages();
@@ -204,6 +219,7 @@ void TZedadedar::CaptureStream(TStream& Stream, std::int32_t Size) {
     if (Size == -1) break;
   }
   RaiseIfCanceled(CaptureAbortedText);
+  if (AtEnd) RaiseIfTruncated();
 }
 
 void TZedadedar::CaptureString(std::string& Text, std::int32_t Size) {
@@ -211,19 +227,23 @@ void TZedadedar::CaptureString(std::string& Text, std::int32_t Size) {
   Text.clear();
   BytesRecvd = 0;
   TimeOutScope Armed(*this);
+  bool AtEnd = false;
   while (!Canceled && (Size == -1 || Text.size() < static_cast<std::size_t>(std::max(Size, 0)))) {
     const char* Data = nullptr;
     const int Received = ReceiveChunk(Data);
-    if (Received == 0) break;
+    if (Received == 0 || (Received < 0 && ReceiveEnded())) {
+      AtEnd = true;
+      break;
+    }
     if (Received > 0) {
       Text.append(Data, static_cast<std::size_t>(Received));
       ChunkStored(Received, true);
     } else {
-      if (ReceiveEnded()) break;
       AwaitSocket();
     }
   }
   RaiseIfCanceled(CaptureAbortedText);
+  if (AtEnd) RaiseIfTruncated();
 }
 
 void TZedadedar::FilterHeader(TStream& Stream) {

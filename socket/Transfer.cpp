@@ -49,6 +49,12 @@ int TZedadedar::FillInput() {
   const int Received =
       net::Recv(SocketHandle, FInput.get() + FInputEnd, static_cast<int>(InputCapacity - FInputEnd), 0);
   if (Received > 0) FInputEnd += static_cast<std::size_t>(Received);
+  // A TLS stream cut without close_notify ends here as a close does; the
+  // captures, which read to the end, then raise (RaiseIfTruncated).
+  if (Received == net::SocketError && net::LastError() == net::TlsErrors::Truncated) {
+    FStreamTruncated = true;
+    return 0;
+  }
   return Received;
 }
 
@@ -232,7 +238,11 @@ bool TZedadedar::DataAvailable() {
   // A scratch byte of its own: the close notification can run this while a
   // send is still working from Buffer.
   char Byte;
-  return net::Recv(SocketHandle, &Byte, 1, net::RecvPeek) == 1;
+  const int Peeked = net::Recv(SocketHandle, &Byte, 1, net::RecvPeek);
+  // The close notification peeks here before it closes the socket: the way
+  // a TLS stream ended must outlive the socket.
+  if (Peeked == net::SocketError && net::LastError() == net::TlsErrors::Truncated) FStreamTruncated = true;
+  return Peeked == 1;
 }
 
 void TZedadedar::ClearInput() {

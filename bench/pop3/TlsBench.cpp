@@ -6,8 +6,8 @@
 //    Disconnect, against curl fetching the same message over TLS into a
 //    file (the same session: login, RETR, QUIT), rounds taking turns.
 // 2. Summaries of a mailbox of small messages (List, then GetSummary for
-//    each: the window's summary command) over TLS against the same on the
-//    plain port, rounds taking turns.
+//    each: the window's summary command) over TLS against the same from a
+//    server that offers no TLS (on the same mailbox), rounds taking turns.
 //
 //   pop3_tls_bench [megabytes=100] [messages=2000] [rounds=5]
 //
@@ -129,14 +129,19 @@ int main(int argc, char** argv) {
     const test::TestCa::Leaf Leaf = Ca.Issue("dovecot", {});
     testing::DovecotServer Server;
     Server.EnableTls(Leaf.CertFile, Leaf.KeyFile, kCipherSuite);
+    // A server with a certificate offers STLS on its plain port, which the
+    // client takes: plain text needs a server of its own without TLS.
+    testing::DovecotServer PlainServer;
     const std::string Large = LargeMessage(Megabytes);
     const std::size_t WireSize = testing::WireSize(Large);
     const std::size_t BodyLines = (Large.size() - Large.find("\n\n") - 2) / (kLineBytes + 1);
     Server.AddUser("large", "large", {Large});
     Server.AddUser("summary", "summary", SmallMessages(Count));
+    PlainServer.AddUser("summary", "summary", SmallMessages(Count));
     Server.Start();
+    PlainServer.Start();
     const Account Secure{Server, Ca.CaFile(), true};
-    const Account Plain{Server, Ca.CaFile(), false};
+    const Account Plain{PlainServer, Ca.CaFile(), false};
 
     const std::string CurlFile =
         (std::filesystem::temp_directory_path() / ("pelicore-tls-bench-" + std::to_string(::getpid()) + ".eml"))

@@ -73,7 +73,7 @@ TEST_F(DovecotConnectTest, ConnectListsDisconnectEmptiesAndReconnects) {
   Form->Memo1->setPlainText("old log");
   ConnectAs("listing");
   EXPECT_TRUE(Boxes.Shown.empty());
-  EXPECT_EQ(Status(), "3件のメッセージが存在します");
+  EXPECT_EQ(Status(), "3件のメッセージが存在します（警告：平文パスワード）");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1:1", "2:1", "3:2"}));
   EXPECT_EQ(Actions(), Connected);
   EXPECT_EQ(Form->Memo1->toPlainText(), "") << "the connect event clears the log";
@@ -105,7 +105,7 @@ TEST_F(DovecotConnectTest, EmptyMailboxConnectsWithoutRows) {
   Open();
   ConnectAs("empty");
   EXPECT_TRUE(Boxes.Shown.empty());
-  EXPECT_EQ(Status(), "0件のメッセージが存在します");
+  EXPECT_EQ(Status(), "0件のメッセージが存在します（警告：平文パスワード）");
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(Actions(), Connected);
   Form->DisconnectAction->trigger();

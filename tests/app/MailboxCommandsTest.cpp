@@ -186,7 +186,7 @@ TEST_F(MailboxCommandsTest, DeleteAsksFirstAndRemovesTheRowItTookTheNumberFrom) 
   Form->DeleteMailAction->trigger();  // no row selected
   Form->DownloadMailAction->trigger();
   EXPECT_TRUE(Boxes.Shown.empty());
-  EXPECT_EQ(Status(), "3件のメッセージが存在します");
+  EXPECT_EQ(Status(), "3件のメッセージが存在します（警告：平文パスワード）");
 
   Select(1);
   Boxes.Answers = {false};
@@ -195,7 +195,7 @@ TEST_F(MailboxCommandsTest, DeleteAsksFirstAndRemovesTheRowItTookTheNumberFrom) 
   EXPECT_EQ(Boxes.Shown, std::vector<ShownBox>{Question});
   EXPECT_EQ(Rows().size(), 3u);
   EXPECT_TRUE(Form->MailListView->topLevelItem(1)->isSelected());
-  EXPECT_EQ(Status(), "3件のメッセージが存在します");
+  EXPECT_EQ(Status(), "3件のメッセージが存在します（警告：平文パスワード）");
 
   // The user selects another row while the deletion waits for the server.
   Boxes.Answers = {true};
@@ -220,7 +220,7 @@ TEST_F(MailboxCommandsTest, RefusedDeletionKeepsTheRowAndTheStatus) {
   Form->DeleteMailAction->trigger();
   EXPECT_EQ(Errors(), (std::vector<ShownBox>{{"error", "-ERR locked\r\n", "Pelicore"}}));
   EXPECT_EQ(Rows().size(), 2u);
-  EXPECT_EQ(Status(), "2件のメッセージが存在します");
+  EXPECT_EQ(Status(), "2件のメッセージが存在します（警告：平文パスワード）");
   Form.reset();
   Verify();
 }

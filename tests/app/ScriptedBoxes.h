@@ -14,7 +14,7 @@
 namespace pelicore::testing {
 
 struct ShownBox {
-  std::string Kind;  // "message", "question" or "error"
+  std::string Kind;  // "message", "question", "warning" (No the default) or "error"
   std::string Text;
   std::string Caption;
   bool operator==(const ShownBox&) const = default;
@@ -29,6 +29,14 @@ class ScriptedBoxes : public TMessageBoxes {
   void ShowMessage(const std::string& Text) override { Record({"message", Text, Application().Title}); }
   bool AskYesNo(const std::string& Text, const std::string& Caption) override {
     Record({"question", Text, Caption});
+    if (Answers.empty()) return false;
+    bool Answer = Answers.front();
+    Answers.pop_front();
+    return Answer;
+  }
+  // Answered from the same queue; recorded as a "warning".
+  bool AskYesNoWarning(const std::string& Text, const std::string& Caption) override {
+    Record({"warning", Text, Caption});
     if (Answers.empty()) return false;
     bool Answer = Answers.front();
     Answers.pop_front();

@@ -1,5 +1,7 @@
 // Exact dialogues between the window and a scripted server: what the window
 // shows after each reply, and exactly what it sent.
+#include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 
 #include "app/LogEdit.h"
@@ -27,7 +29,11 @@ TEST_F(ScriptedConnectTest, ListRowsShowSizesInStartedKilobytes) {
   Open();
   ConnectToPeer();
   EXPECT_TRUE(Boxes.Shown.empty());
-  EXPECT_EQ(Status(), "5件のメッセージが存在します");
+  EXPECT_EQ(Status(), "5件のメッセージが存在します（警告：平文パスワード）");
+  EXPECT_TRUE(Form->SecurityLabel->isVisible());
+  EXPECT_EQ(Form->SecurityLabel->text().toStdString(), "暗号化なし");
+  // The warning fits the status frame.
+  EXPECT_LE(Form->StateLabel->geometry().right(), Form->GroupBox1->contentsRect().right());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1:1", "2:1", "3:2", "4:5", "5:3"}));
   EXPECT_EQ(Actions(), Connected);
 

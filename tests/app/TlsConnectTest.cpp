@@ -1,6 +1,8 @@
 // The window against servers that speak TLS on the implicit-TLS port but
-// cannot be trusted: the error box names the reason in Japanese, nothing but
-// the handshake went over the wire, and the window stays ready to connect.
+// cannot be trusted: the error box names the reason in Japanese (after the
+// certificate question, answered No, where the user could accept it),
+// nothing but the handshake went over the wire, and the window stays ready
+// to connect.
 #include <openssl/ssl.h>
 
 #include "tests/app/MainFormFixture.h"
@@ -43,7 +45,12 @@ TEST_F(TlsConnectTest, RefusedCertificateShowsItsReasonAndKeepsTheWindowUsable) 
     Form->NMPOP3->ImplicitTlsPort = Peer.Port();
     Connect("localhost", Peer.Port(), "user", "pw");
     ASSERT_EQ(Boxes.Shown.size(), 2u);
-    EXPECT_EQ(Boxes.Shown[0], (ShownBox{"message", "接続に失敗しました", "Pelicore"}));
+    // A certificate the user may accept is asked about instead (answered
+    // No here: CertificateTrustTest.cpp), the others are refused at once.
+    EXPECT_EQ(Boxes.Shown[0].Kind, C.Mode == test::TlsPeerOptions::Kind::Tls && !C.MaxVersion ? "warning" : "message");
+    if (Boxes.Shown[0].Kind == "message") {
+      EXPECT_EQ(Boxes.Shown[0], (ShownBox{"message", "接続に失敗しました", "Pelicore"}));
+    }
     EXPECT_EQ(Boxes.Shown[1], (ShownBox{"error", C.Text, "Pelicore"}));
     EXPECT_EQ(Actions(), Disconnected);
     Peer.Join();

@@ -1,11 +1,14 @@
-// The POP3 component over implicit TLS against the private Dovecot, whose
-// certificate comes from a test CA made in this run: the same mailbox read
-// over TLS and over the plain port gives the same results, byte for byte, and
-// a certificate the client cannot verify stops the session before USER.
+// The POP3 component over TLS against the private Dovecot, whose certificate
+// comes from a test CA made in this run: the same mailbox read over implicit
+// TLS and over the plain port (which the server's STLS upgrades) gives the
+// same results, byte for byte, and a certificate the client cannot verify
+// stops the session before USER.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pop3/NMpop3.h"
@@ -31,7 +34,7 @@ class Pop3OverTls : public ::testing::Test {
     const test::TestCa::Leaf Leaf = Ca->Issue("dovecot", {});
     Server = new DovecotServer;
     Server->EnableTls(Leaf.CertFile, Leaf.KeyFile);
-    for (const char* User : {"plain", "secure", "refused"}) Server->AddUser(User, "secret", kMail);
+    for (const char* User : {"plain", "secure", "refused", "upgraded"}) Server->AddUser(User, "secret", kMail);
     Server->Start();
   }
   static void TearDownTestSuite() {
@@ -100,6 +103,35 @@ TEST_F(Pop3OverTls, ReadsAndDeletesExactlyAsOnThePlainPort) {
   const std::size_t Login = Log.find("Login: user=<secure>");
   ASSERT_NE(Login, std::string::npos) << Log;
   EXPECT_NE(Log.substr(Login, Log.find('\n', Login) - Login).find("TLS"), std::string::npos) << Log;
+}
+
+// The line the server logged for the user's session: its login, or its end.
+std::string LogLine(const std::string& Log, const std::string& What) {
+  const std::size_t At = Log.find(What);
+  return At == std::string::npos ? std::string() : Log.substr(At, Log.find('\n', At) - At);
+}
+
+// The plain port offers STLS (the server has a certificate): the session is
+// upgraded before the login, and ends with close_notify, not with a reset.
+TEST_F(Pop3OverTls, ThePlainPortIsUpgradedWithStlsBeforeTheLogin) {
+  auto Pop = Client("upgraded", false);
+  Pop->Connect();
+  EXPECT_TRUE(Pop->TlsProtected());
+  EXPECT_FALSE(Pop->PasswordSentInClear());
+  EXPECT_EQ(Pop->MailCount, 3);
+  Pop->Disconnect();
+  const std::string Log = Server->LogText();
+  const std::string Login = LogLine(Log, "Login: user=<upgraded>");
+  ASSERT_FALSE(Login.empty()) << Log;
+  EXPECT_NE(Login.find("TLS"), std::string::npos) << Login;
+  // The session's last line ("Disconnected: ...") comes from the mail
+  // process once it has seen the end; wait for it under a deadline.
+  std::string End;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((End = LogLine(Server->LogText(), "pop3(upgraded)")).empty() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(End.find("Disconnected: Logged out"), std::string::npos) << Server->LogText();
+  EXPECT_EQ(Server->LogText().find("reset by peer"), std::string::npos) << Server->LogText();
 }
 
 TEST_F(Pop3OverTls, UntrustedCertificateStopsTheSessionBeforeTheLogin) {

@@ -74,4 +74,16 @@ TestCa::Leaf TestCa::Issue(const std::string& Name, const LeafOptions& Options) 
   return {FRoot + "/" + Cert, FRoot + "/" + Key};
 }
 
+std::string TestCa::Fingerprint(const Leaf& Certificate) const {
+  const std::string Out = FRoot + "/fingerprint.txt";
+  const std::string Line = "openssl x509 -noout -fingerprint -sha256 -in '" + Certificate.CertFile + "' >'" + Out + "'";
+  if (std::system(Line.c_str()) != 0) throw std::runtime_error("openssl failed: " + Line);
+  std::ifstream In(Out);
+  std::string Text;
+  std::getline(In, Text);  // "sha256 Fingerprint=AB:CD:..."
+  const std::size_t Equals = Text.find('=');
+  if (Equals == std::string::npos) throw std::runtime_error("no fingerprint: " + Text);
+  return Text.substr(Equals + 1);
+}
+
 }  // namespace pelicore::test

@@ -32,6 +32,9 @@ class TestCa {
   const std::string& CaFile() const { return FCaFile; }
   // A new leaf certificate and key under a name of its own.
   Leaf Issue(const std::string& Name, const LeafOptions& Options);
+  // The certificate's SHA-256 fingerprint as the command line prints it
+  // ("AB:CD:...").
+  std::string Fingerprint(const Leaf& Certificate) const;
 
  private:
   std::string FRoot;
