@@ -118,12 +118,12 @@ class Pop3TlsSession : public ::testing::TestWithParam<SessionCase> {};
 
 // Under TLS the capability list is asked (again, after STLS: what came in
 // plain text counts for nothing) and USER/PASS follow, with no password in
-// clear; STLS is never sent on a session that is TLS already. A server that
+// clear, even where SASL mechanisms are offered: the channel protects it; STLS is never sent on a session that is TLS already. A server that
 // ends the session after QUIT without close_notify spoils no good QUIT.
 TEST_P(Pop3TlsSession, LogsInUnderTlsAndQuits) {
   const SessionCase& Case = GetParam();
   test::TlsPop3Script Script{
-      .CapaReply = "+OK\r\nUSER\r\nSTLS\r\n.\r\n", .StatReply = "+OK 3 300\r\n", .CloseNotify = Case.CloseNotify};
+      .CapaReply = "+OK\r\nUSER\r\nSASL SCRAM-SHA-256 CRAM-MD5\r\nSTLS\r\n.\r\n", .StatReply = "+OK 3 300\r\n", .CloseNotify = Case.CloseNotify};
   test::TlsPeerOptions Options{.CertFile = GoodLeaf().CertFile,
                                .KeyFile = GoodLeaf().KeyFile,
                                .Greeting = Case.Implicit ? "+OK ready\r\n" : "",
@@ -136,7 +136,7 @@ TEST_P(Pop3TlsSession, LogsInUnderTlsAndQuits) {
   Pop->Connect();
   EXPECT_TRUE(Pop->TlsProtected());
   EXPECT_FALSE(Pop->PasswordSentInClear());
-  EXPECT_EQ(Pop->Capabilities(), (std::vector<std::string>{"USER", "STLS"}));
+  EXPECT_EQ(Pop->Capabilities(), (std::vector<std::string>{"USER", "SASL SCRAM-SHA-256 CRAM-MD5", "STLS"}));
   EXPECT_EQ(Pop->MailCount, 3);
   EXPECT_NO_THROW(Pop->Disconnect());
   EXPECT_FALSE(Pop->Connected);
