@@ -8,5 +8,6 @@
 namespace pelicore {
 
 inline QString Q(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+inline std::string FromQ(const QString& S) { return S.toStdString(); }
 
 }  // namespace pelicore
