@@ -12,7 +12,8 @@
 // Failures are exceptions. Those raised here are the plain Exception with
 // "Authentication failed", with the server's reply line exactly as received
 // (CR LF included), with kConnectionClosedText, or with the text of the
-// retrieval limit (kRetrieveLimitText). The socket component adds
+// retrieval limit (kRetrieveLimitText) or the reply limit (kReplyLimitText).
+// The socket component adds
 // "Not Connected" (no connection), its ESockError and EAbortError; reply
 // numbers that are not whole numbers raise EConvertError.
 //
@@ -30,7 +31,6 @@
 #include "platform/Component.h"
 #include "platform/StringList.h"
 #include "pop3/NMExtstr.h"
-#include "pop3/ReplyReader.h"
 #include "socket/Events.h"
 #include "socket/Psock.h"
 
@@ -49,6 +49,11 @@ inline constexpr const char* kConnectionClosedText = "Connection closed before t
 // with this text instead of growing until the process dies.
 inline constexpr std::int64_t kDefaultRetrieveLimit = std::int64_t{1} << 30;  // 1 GiB
 inline constexpr const char* kRetrieveLimitText = "Message larger than the retrieval limit";
+// The other multi-line replies (a listing, a summary's header, the
+// capability list) may take this many bytes each, lines of any length
+// included; a larger one fails with kReplyLimitText.
+inline constexpr std::int64_t kReplyLimit = std::int64_t{16} << 20;  // 16 MiB
+inline constexpr const char* kReplyLimitText = "Reply larger than the reply limit";
 
 // Working state of the message splitting, one for the whole program and
 // shared by every component: two components must not split at once.
@@ -232,8 +237,8 @@ class TNMPOP3 : public TZedadedar {
   ~TNMPOP3() override;
 
  private:
-  // Sends Command and returns the reply line; ReadReply returns the next line
-  // of a multi-line reply. Both close the socket (without QUIT) when the
+  // Sends Command and returns the reply line; ReadReply returns the next
+  // line (the greeting). Both close the socket (without QUIT) when the
   // dialogue can no longer be kept in step: the server closed the connection
   // (then kConnectionClosedText is thrown) or a socket error such as an
   // over-long line interrupted the reply.
@@ -241,6 +246,12 @@ class TNMPOP3 : public TZedadedar {
   std::string ReadReply();
   // Command with CommandText, or ReadLn when it is null.
   std::string ReadGuarded(const std::string* CommandText);
+  // The next line of a multi-line reply, with its line end, however long,
+  // taken from Budget; closes the socket as ReadReply does, and also when
+  // the reply passes Budget (then OverBudgetText is thrown).
+  std::string ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText);
+  // A multi-line reply's next line within kReplyLimit, line end removed.
+  std::string NextListLine(std::int64_t& Budget);
   // Closes the socket with the socket component's own Disconnect.
   void CloseSocket();
   // Sends CAPA and keeps the capability list; may be asked again within a
@@ -265,7 +276,7 @@ class TNMPOP3 : public TZedadedar {
   // Turns the temporary file of a part into the attachment file.
   void ExtractPart(const std::string& TempName, std::int64_t UuStart, std::int64_t UuEnd);
 
-  TReplyReader FReply{*this};
+  std::int64_t FRetrieveBudget = 0;  // bytes the RETR reply may still take
   std::vector<std::string> FCapabilities;
   bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
   bool FMessageEnded = false;    // the end-of-message line came inside the header

@@ -27,8 +27,9 @@ void TNMPOP3::List() {
   // but not the reading: the rest of the listing is read up to its "." so
   // that it is not taken for the reply to the next command.
   std::exception_ptr Failure;
+  std::int64_t Budget = kReplyLimit;
   for (;;) {
-    const std::string Line = WithoutLineEnd(ReadReply());
+    const std::string Line = NextListLine(Budget);
     if (Line == ".") break;
     if (!OnList || Failure) continue;
     try {
@@ -56,10 +57,11 @@ void TNMPOP3::GetSummary(std::int32_t MsgNum) {
   S.Subject.clear();
   S.From.clear();
   S.MessageId.clear();
+  std::int64_t Budget = kReplyLimit;
   for (;;) {
     // Names are compared as sent, case and all; a value keeps the character
     // after the colon (normally a blank) except for Message-ID.
-    const std::string Line = WithoutLineEnd(ReadReply());
+    const std::string Line = NextListLine(Budget);
     if (Line.starts_with("Subject:")) S.Subject = Copy(Line, 9, static_cast<std::int64_t>(Line.size()));
     if (Line.starts_with("From:")) S.From = Copy(Line, 6, static_cast<std::int64_t>(Line.size()));
     if (Line.starts_with("Message-ID:")) S.MessageId = Copy(Line, 13, 256);

@@ -53,25 +53,7 @@ void TNMPOP3::BeginMessage() {
 }
 
 std::string TNMPOP3::NextMessageLine() {
-  std::string Line;
-  bool Got = false;
-  try {
-    Got = FReply.Next(Line);
-  } catch (const TReplyReader::BudgetExceeded&) {
-    // The rest of the message is still coming: the session is out of step.
-    CloseSocket();
-    throw Exception(std::string(kRetrieveLimitText) + " (" + IntToStr(RetrieveLimit) + " bytes)");
-  } catch (const EAbortError&) {
-    throw;
-  } catch (const ESockError&) {
-    CloseSocket();
-    throw;
-  }
-  if (!Got) {
-    CloseSocket();
-    throw Exception(kConnectionClosedText);
-  }
-  return Line;
+  return ReadReplyLine(FRetrieveBudget, std::string(kRetrieveLimitText) + " (" + IntToStr(RetrieveLimit) + " bytes)");
 }
 
 void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
@@ -94,7 +76,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
     if (!IsPositive(Reply)) throw Exception(Reply);
 
     BeginMessage();
-    FReply.Start(RetrieveLimit);
+    FRetrieveBudget = RetrieveLimit;
     ReadHeader(false, *MailMessage);
     if (!FMessageEnded) {
       TStringList& RawBody = MailMessage->RawBody;

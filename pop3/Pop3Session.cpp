@@ -26,7 +26,6 @@ TNMPOP3::TNMPOP3(TComponent* AOwner)
       Summary(std::make_unique<TSummary>()),
       MailMessage(std::make_unique<TMailMessage>()) {
   Port = 110;
-  FReply.Start(RetrieveLimit);
 }
 
 TNMPOP3::~TNMPOP3() = default;
@@ -59,6 +58,34 @@ std::string TNMPOP3::ReadGuarded(const std::string* CommandText) {
 std::string TNMPOP3::Command(const std::string& Text) { return ReadGuarded(&Text); }
 
 std::string TNMPOP3::ReadReply() { return ReadGuarded(nullptr); }
+
+std::string TNMPOP3::ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText) {
+  std::string Line;
+  TLongLine Got = TLongLine::Closed;
+  try {
+    Got = ReadLongLn(Line, Budget);
+  } catch (const EAbortError&) {
+    throw;
+  } catch (const ESockError&) {
+    CloseSocket();
+    throw;
+  }
+  if (Got == TLongLine::OverBudget) {
+    // The rest of the reply is still coming: the session is out of step.
+    CloseSocket();
+    throw Exception(OverBudgetText);
+  }
+  if (Got == TLongLine::Closed) {
+    CloseSocket();
+    throw Exception(kConnectionClosedText);
+  }
+  Budget -= static_cast<std::int64_t>(Line.size());
+  return Line;
+}
+
+std::string TNMPOP3::NextListLine(std::int64_t& Budget) {
+  return pop3::WithoutLineEnd(ReadReplyLine(Budget, kReplyLimitText));
+}
 
 namespace {
 
