@@ -19,7 +19,9 @@ std::int32_t LineIndex = 0;
 namespace {
 
 constexpr std::int64_t kMaxValue = 256;  // characters kept of a header value
-const char* const kEndOfMessage = ".\r\n";
+// The end-of-message line: a dot alone, ended by CR LF or, from a careless
+// server, by a bare LF as every other line may be.
+bool IsEndOfMessage(const std::string& Line) { return Line == ".\r\n" || Line == ".\n"; }
 
 // A received line as it is stored: without its line end (CR LF, or a bare LF
 // alone) and with the dot-stuffing undone, so that the stored lines written
@@ -82,7 +84,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
       TStringList& RawBody = MailMessage->RawBody;
       for (;;) {
         std::string Line = NextMessageLine();
-        if (Line == kEndOfMessage) break;
+        if (IsEndOfMessage(Line)) break;
         RawBody.Add(StoredLine(std::move(Line)));
       }
     }
@@ -150,7 +152,7 @@ void TNMPOP3::ReadHeader(bool FromStored, TMailMessage& R) {
       Line = MailMessage->RawBody[LineIndex++];
     } else {
       std::string Received = NextMessageLine();
-      if (Received == kEndOfMessage) {
+      if (IsEndOfMessage(Received)) {
         // No empty line after the header: the message ends here, bodiless.
         FMessageEnded = true;
         break;
