@@ -22,6 +22,7 @@
 // does nothing.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,11 +136,19 @@ class TNMPOP3 : public TZedadedar {
   // Milliseconds Connect waits for the reply to CAPA, whatever TimeOut says:
   // a server that ignores the command is then logged in to without it.
   std::int32_t CapabilityTimeOut = 3000;
+  // GetSummary sends ahead when the server announced PIPELINING; false keeps
+  // it in lock-step whatever the server announced.
+  bool ReadAhead = true;
 
   // LIST: one OnList per message. A refused LIST throws the reply line.
   void List();
   // TOP n 0 and LIST n into Summary, between OnRetrieveStart and
-  // OnRetrieveEnd (the latter only on success).
+  // OnRetrieveEnd (the latter only on success). When the server announced
+  // PIPELINING, the same commands for the next messages (up to MailCount,
+  // within a bounded window) are sent ahead, and the next call for n + 1
+  // reads their replies; every other operation first reads and discards the
+  // replies still owed. A failure leaves the session in step or closed; a
+  // cancel or the time-out while commands are ahead closes it.
   void GetSummary(std::int32_t MsgNum);
   // UIDL n: the identifier, or the empty string when the reply has none.
   // A refusal raises OnFailure and throws the reply line.
@@ -259,6 +268,23 @@ class TNMPOP3 : public TZedadedar {
   // reply within CapabilityTimeOut, leaves the list empty; a list cut off
   // or longer than kMaxCapabilities closes the socket and throws.
   void QueryCapabilities();
+  // The summary of MsgNum from the replies to TOP and LIST: sent now, or
+  // (Ahead) sent earlier and owed in FAhead.
+  void ReadSummary(std::int32_t MsgNum, bool Ahead);
+  // GetSummary with read-ahead.
+  void GetSummaryAhead(std::int32_t MsgNum);
+  // Sends MsgNum's TOP and LIST unless they are on their way, and those of
+  // the following messages while the window has room; closes the socket
+  // when a send fails.
+  void SendSummaryCommands(std::int32_t MsgNum);
+  // The status line of the first reply owed, which must be Command's.
+  std::string NextAheadReply(const std::string& Command);
+  // Reads and drops the first Count replies owed (all of them); closes the
+  // socket and throws when that fails.
+  void DiscardAhead(std::size_t Count);
+  void DiscardReadAhead();
+  // The socket closed: nothing is owed any more.
+  void ForgetReadAhead();
   // USER and PASS, with the retry that OnAuthenticationFailed allows;
   // throws "Authentication failed".
   void LogInWithUserAndPassword();
@@ -278,8 +304,16 @@ class TNMPOP3 : public TZedadedar {
 
   std::int64_t FRetrieveBudget = 0;  // bytes the RETR reply may still take
   std::vector<std::string> FCapabilities;
-  bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
-  bool FMessageEnded = false;    // the end-of-message line came inside the header
+  // A command sent ahead whose reply has not been read; MultiLine: a
+  // positive reply is followed by lines up to ".".
+  struct TSentAhead {
+    std::string Command;
+    bool MultiLine;
+  };
+  std::deque<TSentAhead> FAhead;  // in the order sent
+  std::int32_t FAheadNext = 0;    // the next message to send ahead for
+  bool FCapabilityWait = false;   // a time-out now ends only the CAPA wait
+  bool FMessageEnded = false;     // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

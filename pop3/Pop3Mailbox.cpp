@@ -19,6 +19,7 @@ void TNMPOP3::List() {
   if (FBusy) return;
   BusyScope Busy(FBusy);
   CertifyConnect();
+  DiscardReadAhead();
   // The listing follows only a positive reply; after a refusal the loop
   // below would wait for lines that never come.
   const std::string Reply = Command("LIST ");
@@ -48,9 +49,19 @@ void TNMPOP3::GetSummary(std::int32_t MsgNum) {
   BusyScope Busy(FBusy);
   CertifyConnect();
   if (OnRetrieveStart) OnRetrieveStart(this);
+  if (ReadAhead && HasCapability("PIPELINING")) {
+    GetSummaryAhead(MsgNum);
+  } else {
+    ReadSummary(MsgNum, false);
+  }
+  StatusMessage(StatusLevel::Replies, "Summary Retrieved");
+  if (OnRetrieveEnd) OnRetrieveEnd(this);
+}
 
-  const std::string Reply = Command("TOP " + IntToStr(MsgNum) + " 0");
-  if (!IsPositive(Reply)) throw Exception(Reply);
+void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
+  auto Reply = [&](const std::string& Text) { return Ahead ? NextAheadReply(Text) : Command(Text); };
+  const std::string Top = Reply("TOP " + IntToStr(MsgNum) + " 0");
+  if (!IsPositive(Top)) throw Exception(Top);
 
   TSummary& S = *Summary;
   S.Header.Clear();
@@ -69,16 +80,15 @@ void TNMPOP3::GetSummary(std::int32_t MsgNum) {
     if (Line == ".") break;
   }
 
-  const std::string Size = Command("LIST " + IntToStr(MsgNum));
+  const std::string Size = Reply("LIST " + IntToStr(MsgNum));
   S.Bytes = StrToInt(Trim(NthWord(Size, ' ', 3)));
-  StatusMessage(StatusLevel::Replies, "Summary Retrieved");
-  if (OnRetrieveEnd) OnRetrieveEnd(this);
 }
 
 std::string TNMPOP3::UniqueID(std::int32_t MsgNum) {
   if (FBusy) return std::string();
   BusyScope Busy(FBusy);
   CertifyConnect();
+  DiscardReadAhead();
   const std::string Reply = Command("UIDL " + IntToStr(MsgNum));
   if (FirstWord(Reply) != "+OK") {
     if (OnFailure) OnFailure(this);
@@ -92,6 +102,7 @@ void TNMPOP3::DeleteMailMessage(std::int32_t MsgNum) {
   {
     BusyScope Busy(FBusy);
     CertifyConnect();
+    DiscardReadAhead();
     const std::string Reply = Command("DELE " + IntToStr(MsgNum));
     if (IsDeleRefusal(Reply)) {
       if (OnFailure) OnFailure(this);

@@ -74,6 +74,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
     FAttachFileName.clear();
     FBodyMode = 2;
 
+    DiscardReadAhead();
     const std::string Reply = Command("RETR " + IntToStr(MsgNum));
     if (!IsPositive(Reply)) throw Exception(Reply);
 

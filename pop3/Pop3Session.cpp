@@ -31,6 +31,7 @@ TNMPOP3::TNMPOP3(TComponent* AOwner)
 TNMPOP3::~TNMPOP3() = default;
 
 void TNMPOP3::CloseSocket() {
+  ForgetReadAhead();
   if (Connected) TZedadedar::Disconnect();
 }
 
@@ -143,6 +144,7 @@ void TNMPOP3::Connect() {
 
   try {
     FCapabilities.clear();
+    ForgetReadAhead();
     UseTls = Port == ImplicitTlsPort;
     TZedadedar::Connect();
     try {
@@ -193,6 +195,7 @@ void TNMPOP3::Disconnect() {
   if (!Connected) return;
   std::string Reply;
   try {
+    DiscardReadAhead();
     Reply = Command("QUIT");
   } catch (...) {
     CloseSocket();
@@ -204,6 +207,7 @@ void TNMPOP3::Disconnect() {
 
 void TNMPOP3::Reset() {
   CertifyConnect();
+  DiscardReadAhead();
   const std::string Reply = Command("RSET");
   if (!IsPositive(Reply)) throw Exception(Reply);
   if (OnReset) OnReset(this);
@@ -214,6 +218,7 @@ void TNMPOP3::Abort() {
   // The time-out of the capability query only ends that wait: a server that
   // ignores CAPA is still logged in to.
   if (FCapabilityWait && TimedOut) return;
+  ForgetReadAhead();
   if (Connected) {
     TZedadedar::Disconnect();
     ClearInput();
