@@ -21,14 +21,15 @@ namespace {
 
 // The window: commands sent and not yet answered. RFC 2449 asks a client not
 // to send more unanswered than the server's TCP window, so that a server
-// that does not read while it writes cannot dead-lock with it; 8 KiB is far
-// below the receive window any TCP stack opens with, and holds 128 messages'
-// TOP and LIST (about 22 bytes each), which at a 50 ms round trip keeps the
-// link busy for 200 messages in two round trips. The replies need no bound
-// of their own: they are taken only as they are read, so TCP's flow control
+// that does not read while it writes cannot dead-lock with it; 16 KiB is
+// far below the receive window any TCP stack opens with (64 KiB), and holds
+// 256 messages' TOP and LIST (about 22 bytes each): a mailbox of a few
+// hundred messages costs one round trip, and a caller that stops early
+// costs at most 256 headers read and dropped. The replies need no bound of
+// their own: they are taken only as they are read, so TCP's flow control
 // holds the rest at the server, and each is bounded by kReplyLimit.
-constexpr std::size_t kAheadCommands = 256;
-constexpr std::size_t kAheadBytes = 8192;
+constexpr std::size_t kAheadCommands = 512;
+constexpr std::size_t kAheadBytes = 16384;
 
 }  // namespace
 

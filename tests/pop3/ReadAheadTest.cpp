@@ -131,15 +131,15 @@ TEST_F(Pop3ReadAhead, OutOfOrderCallsGetTheirOwnSummaries) {
   Verify();
 }
 
-// The window: at most 128 messages' commands are ever unanswered, and a
+// The window: at most 256 messages' commands are ever unanswered, and a
 // caller that stops early costs no more than their replies.
 TEST_F(Pop3ReadAhead, WindowIsBoundedAndRefilledAsRepliesAreRead) {
   CapaReply = kPipelining;
   Login(Stat(300));
-  for (int N = 1; N <= 128; ++N) Client(Top(N)).Client(ListOne(N));
+  for (int N = 1; N <= 256; ++N) Client(Top(N)).Client(ListOne(N));
   Server(HeaderReply(1)).Server(SizeReply(1));
-  Client(Top(129)).Client(ListOne(129));
-  for (int N = 2; N <= 129; ++N) Server(HeaderReply(N)).Server(SizeReply(N));
+  Client(Top(257)).Client(ListOne(257));
+  for (int N = 2; N <= 257; ++N) Server(HeaderReply(N)).Server(SizeReply(N));
   Client("LIST \r\n").Server("+OK\r\n1 101\r\n.\r\n");
   Start();
   Pop->Connect();
