@@ -47,7 +47,7 @@ void TNMPOP3::SendSummaryCommands(std::int32_t MsgNum) {
     const std::string Size = "LIST " + IntToStr(FAheadNext);
     const std::size_t More = Top.size() + Size.size() + 4;
     if (!FAhead.empty() && (FAhead.size() + 2 > kAheadCommands || Bytes + More > kAheadBytes)) break;
-    Batch += Top + "\r\n" + Size + "\r\n";
+    Batch.append(Top).append("\r\n").append(Size).append("\r\n");
     FAhead.push_back({Top, true});
     FAhead.push_back({Size, false});
     Bytes += More;
@@ -70,7 +70,7 @@ std::string TNMPOP3::NextAheadReply(const std::string& Command) {
     throw Exception("Reply out of step with its command");
   }
   FAhead.pop_front();
-  const std::string Reply = ReadReply();
+  std::string Reply = ReadReply();
   TransactionReply = Reply;
   StatusMessage(StatusLevel::Replies, Reply);
   return Reply;

@@ -139,8 +139,8 @@ TEST_F(Pop3AgainstDovecot, SummariesReadAheadEqualThoseReadInLockStep) {
   std::vector<std::string> Messages;
   for (int N = 1; N <= 200; ++N) {
     const Letter& L = kCorpus[static_cast<std::size_t>(N) % kCorpus.size()];
-    Messages.push_back("X-Number: " + std::to_string(N) + "\nX-Folded: a\n  " + std::string(N * 5, 'f') + "\n" +
-                       L.Text);
+    Messages.push_back("X-Number: " + std::to_string(N) + "\nX-Folded: a\n  " +
+                       std::string(static_cast<std::size_t>(N) * 5, 'f') + "\n" + L.Text);
   }
   const std::string Many = User + "-200";
   Server->AddUser(Many, "secret", Messages);
