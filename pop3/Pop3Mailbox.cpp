@@ -9,6 +9,28 @@
 
 namespace pelicore {
 
+namespace {
+
+// The summary's header fields: names compared as sent, case and all, at the
+// start of the line; the 1-based position the value starts at (Subject and
+// From keep the character after the colon, normally a blank) and the most
+// characters kept (0: the rest of the line).
+struct SummaryField {
+  const char* Name;
+  std::string TSummary::*Value;
+  std::int64_t From;
+  std::int64_t Most;
+};
+// clang-format off
+constexpr SummaryField kSummaryFields[] = {
+    {"Subject:",    &TSummary::Subject,   9,  0},
+    {"From:",       &TSummary::From,      6,  0},
+    {"Message-ID:", &TSummary::MessageId, 13, 256},
+};
+// clang-format on
+
+}  // namespace
+
 using pop3::BusyScope;
 using pop3::FirstWord;
 using pop3::IsDeleRefusal;
@@ -70,12 +92,10 @@ void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
   S.MessageId.clear();
   std::int64_t Budget = kReplyLimit;
   for (;;) {
-    // Names are compared as sent, case and all; a value keeps the character
-    // after the colon (normally a blank) except for Message-ID.
     const std::string Line = NextListLine(Budget);
-    if (Line.starts_with("Subject:")) S.Subject = Copy(Line, 9, static_cast<std::int64_t>(Line.size()));
-    if (Line.starts_with("From:")) S.From = Copy(Line, 6, static_cast<std::int64_t>(Line.size()));
-    if (Line.starts_with("Message-ID:")) S.MessageId = Copy(Line, 13, 256);
+    for (const SummaryField& F : kSummaryFields)
+      if (Line.starts_with(F.Name))
+        S.*F.Value = Copy(Line, F.From, F.Most > 0 ? F.Most : static_cast<std::int64_t>(Line.size()));
     S.Header.Add(Line);
     if (Line == ".") break;
   }

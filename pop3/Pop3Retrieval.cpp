@@ -19,6 +19,24 @@ std::int32_t LineIndex = 0;
 namespace {
 
 constexpr std::int64_t kMaxValue = 256;  // characters kept of a header value
+
+// The header fields picked out by their first word (compared in upper case),
+// with the 1-based position their value starts at in the line: the blank
+// after the colon stays in Subject and ContentType, not in From and
+// MessageId.
+struct HeaderField {
+  const char* Name;
+  std::string TMailMessage::*Value;
+  std::int64_t From;
+};
+// clang-format off
+constexpr HeaderField kHeaderFields[] = {
+    {"SUBJECT:",      &TMailMessage::Subject,     9},
+    {"FROM:",         &TMailMessage::From,        7},
+    {"CONTENT-TYPE:", &TMailMessage::ContentType, 15},
+    {"MESSAGE-ID:",   &TMailMessage::MessageId,   13},
+};
+// clang-format on
 // The end-of-message line: a dot alone, ended by CR LF or, from a careless
 // server, by a bare LF as every other line may be.
 bool IsEndOfMessage(const std::string& Line) { return Line == ".\r\n" || Line == ".\n"; }
@@ -171,12 +189,9 @@ void TNMPOP3::ParseHeaderLine(const std::string& Line, TMailMessage& R) {
   TMailMessage& M = *MailMessage;
   const std::string Upper = UpperCase(Line);
   const std::string Field = FirstWord(Upper);
-  // Values are copied from the line as it is; the blank after the colon
-  // stays in Subject and ContentType and not in From.
-  if (Field == "SUBJECT:") M.Subject = Copy(Line, 9, kMaxValue);
-  if (Field == "FROM:") M.From = Copy(Line, 7, kMaxValue);
-  if (Field == "CONTENT-TYPE:") M.ContentType = Copy(Line, 15, kMaxValue);
-  if (Field == "MESSAGE-ID:") M.MessageId = Copy(Line, 13, kMaxValue);
+  // Values are copied from the line as it is.
+  for (const HeaderField& H : kHeaderFields)
+    if (Field == H.Name) M.*H.Value = Copy(Line, H.From, kMaxValue);
   if (const int At = Pos("BOUNDARY=", Upper); At > 0)
     R.Boundary = mime::BoundaryParameter(Copy(Line, At + 9, kMaxValue));
   if (Pos("CONTENT-TRANSFER-ENCODING", Upper) > 0) FTransferEncoding = Copy(Line, 28, kMaxValue);
