@@ -34,11 +34,11 @@ TZedadedar::TLineWaitEnd TZedadedar::AwaitLine(TLineWait& W) {
     // A cancel left over from before the call ends it without a wait.
     if (!Canceled) Application().WaitForNextEvent();
   } else {
-    Dispatch = std::chrono::steady_clock::now() - W.Dispatched >= kDispatchEvery;
+    Dispatch = std::chrono::steady_clock::now() - FDispatched >= kDispatchEvery;
   }
   if (Dispatch) {
     Application().ProcessMessages();
-    W.Dispatched = std::chrono::steady_clock::now();
+    FDispatched = std::chrono::steady_clock::now();
   }
   if (Generation != FInputGeneration || Consumptions != FInputConsumptions) {
     // The socket was closed, or a read nested in the dispatch took input:
@@ -51,6 +51,17 @@ TZedadedar::TLineWaitEnd TZedadedar::AwaitLine(TLineWait& W) {
 
 TZedadedar::TLongLine TZedadedar::ReadLongLn(std::string& Line, std::int64_t Budget) {
   Line.clear();
+  if (++FLinesUnclocked == 32) {
+    // Lines that are all here already (replies read ahead, a message that
+    // came faster than it is stored) need no wait, and the window would
+    // freeze without a dispatch of their own now and then; a cancel made
+    // there ends this call below.
+    FLinesUnclocked = 0;
+    if (std::chrono::steady_clock::now() - FDispatched >= kDispatchEvery) {
+      Application().ProcessMessages();
+      FDispatched = std::chrono::steady_clock::now();
+    }
+  }
   TLineWait W;
   W.Part = &Line;
   // Armed at the first wait only: most lines are in the input already.

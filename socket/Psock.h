@@ -391,9 +391,12 @@ class TZedadedar : public TComponent {
     std::size_t Searched = 0;     // bytes at the input's front without an LF
     std::string* Part = nullptr;  // bytes of the line moved out of the input
     bool Received = false;        // the last pass took data from the socket
-    std::chrono::steady_clock::time_point Dispatched = std::chrono::steady_clock::now();
   };
   enum class TLineWaitEnd { More, Closed, NotConnected, Canceled };
+  // When a line reader last let the window live, and lines handed out since
+  // the clock was last read (it is read every 32 lines).
+  std::chrono::steady_clock::time_point FDispatched = std::chrono::steady_clock::now();
+  std::uint32_t FLinesUnclocked = 0;
   // One pass of the line readers' wait, once the input holds no line end:
   // receives into the input; when the socket holds nothing, blocks until the
   // next event (unless a cancel is pending). Then lets the window live: it
