@@ -13,18 +13,19 @@
 // Failures are exceptions. Those raised here are the plain Exception with
 // "Authentication failed", with the server's reply line exactly as received
 // (CR LF included), with kConnectionClosedText, with the text of the
-// retrieval limit (kRetrieveLimitText), or with kMalformedChallengeText or
-// kServerProofText from a login that proves the password. The socket
-// component adds "Not Connected" (no connection), its ESockError, ETlsError
-// and EAbortError; reply numbers that are not whole numbers raise
-// EConvertError. A refused STLS is an ETlsError raised here
-// (net::TlsErrors::UpgradeRefused).
+// retrieval limit (kRetrieveLimitText) or the reply limit (kReplyLimitText),
+// or with kMalformedChallengeText or kServerProofText from a login that
+// proves the password. The socket component adds "Not Connected" (no
+// connection), its ESockError, ETlsError and EAbortError; reply numbers that
+// are not whole numbers raise EConvertError. A refused STLS is an ETlsError
+// raised here (net::TlsErrors::UpgradeRefused).
 //
 // Mailbox operations do not nest: one started while another runs (from an
 // event handler, during a wait that dispatches events) returns at once and
 // does nothing.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,6 @@
 #include "platform/Component.h"
 #include "platform/StringList.h"
 #include "pop3/NMExtstr.h"
-#include "pop3/ReplyReader.h"
 #include "socket/Events.h"
 #include "socket/Psock.h"
 
@@ -53,6 +53,11 @@ inline constexpr const char* kConnectionClosedText = "Connection closed before t
 // with this text instead of growing until the process dies.
 inline constexpr std::int64_t kDefaultRetrieveLimit = std::int64_t{1} << 30;  // 1 GiB
 inline constexpr const char* kRetrieveLimitText = "Message larger than the retrieval limit";
+// The other multi-line replies (a listing, a summary's header, the
+// capability list) may take this many bytes each, lines of any length
+// included; a larger one fails with kReplyLimitText.
+inline constexpr std::int64_t kReplyLimit = std::int64_t{16} << 20;  // 16 MiB
+inline constexpr const char* kReplyLimitText = "Reply larger than the reply limit";
 
 // The texts of a login that proves the password without sending it, when
 // the server breaks the exchange (these are not refusals of the password,
@@ -149,11 +154,19 @@ class TNMPOP3 : public TZedadedar {
   // Milliseconds Connect waits for the reply to CAPA, whatever TimeOut says:
   // a server that ignores the command is then logged in to without it.
   std::int32_t CapabilityTimeOut = 3000;
+  // GetSummary sends ahead when the server announced PIPELINING; false keeps
+  // it in lock-step whatever the server announced.
+  bool ReadAhead = true;
 
   // LIST: one OnList per message. A refused LIST throws the reply line.
   void List();
   // TOP n 0 and LIST n into Summary, between OnRetrieveStart and
-  // OnRetrieveEnd (the latter only on success).
+  // OnRetrieveEnd (the latter only on success). When the server announced
+  // PIPELINING, the same commands for the next messages (up to MailCount,
+  // within a bounded window) are sent ahead, and the next call for n + 1
+  // reads their replies; every other operation first reads and discards the
+  // replies still owed. A failure leaves the session in step or closed; a
+  // cancel or the time-out while commands are ahead closes it.
   void GetSummary(std::int32_t MsgNum);
   // UIDL n: the identifier, or the empty string when the reply has none.
   // A refusal raises OnFailure and throws the reply line.
@@ -255,8 +268,8 @@ class TNMPOP3 : public TZedadedar {
   virtual std::string NewScramNonce();
 
  private:
-  // Sends Command and returns the reply line; ReadReply returns the next line
-  // of a multi-line reply. Both close the socket (without QUIT) when the
+  // Sends Command and returns the reply line; ReadReply returns the next
+  // line (the greeting). Both close the socket (without QUIT) when the
   // dialogue can no longer be kept in step: the server closed the connection
   // (then kConnectionClosedText is thrown) or a socket error such as an
   // over-long line interrupted the reply.
@@ -264,6 +277,12 @@ class TNMPOP3 : public TZedadedar {
   std::string ReadReply();
   // Command with CommandText, or ReadLn when it is null.
   std::string ReadGuarded(const std::string* CommandText);
+  // The next line of a multi-line reply, with its line end, however long,
+  // taken from Budget; closes the socket as ReadReply does, and also when
+  // the reply passes Budget (then OverBudgetText is thrown).
+  std::string ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText);
+  // A multi-line reply's next line within kReplyLimit, line end removed.
+  std::string NextListLine(std::int64_t& Budget);
   // Closes the socket with the socket component's own Disconnect.
   void CloseSocket();
   // Sends CAPA and keeps the capability list; may be asked again within a
@@ -276,6 +295,23 @@ class TNMPOP3 : public TZedadedar {
   // list asked again. A refusal throws ETlsError (UpgradeRefused); a failed
   // handshake closes the socket and throws StartTls's error.
   void UpgradeWithStls();
+  // The summary of MsgNum from the replies to TOP and LIST: sent now, or
+  // (Ahead) sent earlier and owed in FAhead.
+  void ReadSummary(std::int32_t MsgNum, bool Ahead);
+  // GetSummary with read-ahead.
+  void GetSummaryAhead(std::int32_t MsgNum);
+  // Sends MsgNum's TOP and LIST unless they are on their way, and those of
+  // the following messages while the window has room; closes the socket
+  // when a send fails.
+  void SendSummaryCommands(std::int32_t MsgNum);
+  // The status line of the first reply owed, which must be Command's.
+  std::string NextAheadReply(const std::string& Command);
+  // Reads and drops the first Count replies owed (all of them); closes the
+  // socket and throws when that fails.
+  void DiscardAhead(std::size_t Count);
+  void DiscardReadAhead();
+  // The socket closed: nothing is owed any more.
+  void ForgetReadAhead();
   // USER and PASS, with the retry that OnAuthenticationFailed allows;
   // throws "Authentication failed".
   void LogInWithUserAndPassword();
@@ -314,11 +350,19 @@ class TNMPOP3 : public TZedadedar {
   // Sends "*" to end an AUTH exchange and reads the server's answer.
   void CancelAuth();
 
-  TReplyReader FReply{*this};
+  std::int64_t FRetrieveBudget = 0;  // bytes the RETR reply may still take
   std::vector<std::string> FCapabilities;
-  bool FCapabilityWait = false;  // a time-out now ends only the CAPA wait
+  // A command sent ahead whose reply has not been read; MultiLine: a
+  // positive reply is followed by lines up to ".".
+  struct TSentAhead {
+    std::string Command;
+    bool MultiLine;
+  };
+  std::deque<TSentAhead> FAhead;  // in the order sent
+  std::int32_t FAheadNext = 0;    // the next message to send ahead for
+  bool FCapabilityWait = false;   // a time-out now ends only the CAPA wait
   bool FPasswordSentInClear = false;
-  bool FMessageEnded = false;  // the end-of-message line came inside the header
+  bool FMessageEnded = false;     // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

@@ -11,7 +11,6 @@ namespace pelicore {
 
 using pop3::BoundedTimeOut;
 using pop3::IsPositive;
-using pop3::WithoutLineEnd;
 
 namespace {
 
@@ -77,8 +76,9 @@ void TNMPOP3::QueryCapabilities() {
     CapabilityWait Waiting(FCapabilityWait);
     Reply = Command("CAPA");
     if (!IsPositive(Reply)) return;
+    std::int64_t Budget = kReplyLimit;
     for (;;) {
-      std::string Line = WithoutLineEnd(ReadReply());
+      std::string Line = NextListLine(Budget);
       if (Line == ".") break;
       if (Lines.size() == kMaxCapabilities) {
         CloseSocket();

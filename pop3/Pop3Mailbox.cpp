@@ -9,6 +9,28 @@
 
 namespace pelicore {
 
+namespace {
+
+// The summary's header fields: names compared as sent, case and all, at the
+// start of the line; the 1-based position the value starts at (Subject and
+// From keep the character after the colon, normally a blank) and the most
+// characters kept (0: the rest of the line).
+struct SummaryField {
+  const char* Name;
+  std::string TSummary::*Value;
+  std::int64_t From;
+  std::int64_t Most;
+};
+// clang-format off
+constexpr SummaryField kSummaryFields[] = {
+    {"Subject:",    &TSummary::Subject,   9,  0},
+    {"From:",       &TSummary::From,      6,  0},
+    {"Message-ID:", &TSummary::MessageId, 13, 256},
+};
+// clang-format on
+
+}  // namespace
+
 using pop3::BusyScope;
 using pop3::FirstWord;
 using pop3::IsDeleRefusal;
@@ -19,6 +41,7 @@ void TNMPOP3::List() {
   if (FBusy) return;
   BusyScope Busy(FBusy);
   CertifyConnect();
+  DiscardReadAhead();
   // The listing follows only a positive reply; after a refusal the loop
   // below would wait for lines that never come.
   const std::string Reply = Command("LIST ");
@@ -27,8 +50,9 @@ void TNMPOP3::List() {
   // but not the reading: the rest of the listing is read up to its "." so
   // that it is not taken for the reply to the next command.
   std::exception_ptr Failure;
+  std::int64_t Budget = kReplyLimit;
   for (;;) {
-    const std::string Line = WithoutLineEnd(ReadReply());
+    const std::string Line = NextListLine(Budget);
     if (Line == ".") break;
     if (!OnList || Failure) continue;
     try {
@@ -47,36 +71,44 @@ void TNMPOP3::GetSummary(std::int32_t MsgNum) {
   BusyScope Busy(FBusy);
   CertifyConnect();
   if (OnRetrieveStart) OnRetrieveStart(this);
+  if (ReadAhead && HasCapability("PIPELINING")) {
+    GetSummaryAhead(MsgNum);
+  } else {
+    ReadSummary(MsgNum, false);
+  }
+  StatusMessage(StatusLevel::Replies, "Summary Retrieved");
+  if (OnRetrieveEnd) OnRetrieveEnd(this);
+}
 
-  const std::string Reply = Command("TOP " + IntToStr(MsgNum) + " 0");
-  if (!IsPositive(Reply)) throw Exception(Reply);
+void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
+  auto Reply = [&](const std::string& Text) { return Ahead ? NextAheadReply(Text) : Command(Text); };
+  const std::string Top = Reply("TOP " + IntToStr(MsgNum) + " 0");
+  if (!IsPositive(Top)) throw Exception(Top);
 
   TSummary& S = *Summary;
   S.Header.Clear();
   S.Subject.clear();
   S.From.clear();
   S.MessageId.clear();
+  std::int64_t Budget = kReplyLimit;
   for (;;) {
-    // Names are compared as sent, case and all; a value keeps the character
-    // after the colon (normally a blank) except for Message-ID.
-    const std::string Line = WithoutLineEnd(ReadReply());
-    if (Line.starts_with("Subject:")) S.Subject = Copy(Line, 9, static_cast<std::int64_t>(Line.size()));
-    if (Line.starts_with("From:")) S.From = Copy(Line, 6, static_cast<std::int64_t>(Line.size()));
-    if (Line.starts_with("Message-ID:")) S.MessageId = Copy(Line, 13, 256);
+    const std::string Line = NextListLine(Budget);
+    for (const SummaryField& F : kSummaryFields)
+      if (Line.starts_with(F.Name))
+        S.*F.Value = Copy(Line, F.From, F.Most > 0 ? F.Most : static_cast<std::int64_t>(Line.size()));
     S.Header.Add(Line);
     if (Line == ".") break;
   }
 
-  const std::string Size = Command("LIST " + IntToStr(MsgNum));
+  const std::string Size = Reply("LIST " + IntToStr(MsgNum));
   S.Bytes = StrToInt(Trim(NthWord(Size, ' ', 3)));
-  StatusMessage(StatusLevel::Replies, "Summary Retrieved");
-  if (OnRetrieveEnd) OnRetrieveEnd(this);
 }
 
 std::string TNMPOP3::UniqueID(std::int32_t MsgNum) {
   if (FBusy) return std::string();
   BusyScope Busy(FBusy);
   CertifyConnect();
+  DiscardReadAhead();
   const std::string Reply = Command("UIDL " + IntToStr(MsgNum));
   if (FirstWord(Reply) != "+OK") {
     if (OnFailure) OnFailure(this);
@@ -90,6 +122,7 @@ void TNMPOP3::DeleteMailMessage(std::int32_t MsgNum) {
   {
     BusyScope Busy(FBusy);
     CertifyConnect();
+    DiscardReadAhead();
     const std::string Reply = Command("DELE " + IntToStr(MsgNum));
     if (IsDeleRefusal(Reply)) {
       if (OnFailure) OnFailure(this);

@@ -19,7 +19,27 @@ std::int32_t LineIndex = 0;
 namespace {
 
 constexpr std::int64_t kMaxValue = 256;  // characters kept of a header value
-const char* const kEndOfMessage = ".\r\n";
+
+// The header fields picked out by their first word (compared in upper case),
+// with the 1-based position their value starts at in the line: the blank
+// after the colon stays in Subject and ContentType, not in From and
+// MessageId.
+struct HeaderField {
+  const char* Name;
+  std::string TMailMessage::*Value;
+  std::int64_t From;
+};
+// clang-format off
+constexpr HeaderField kHeaderFields[] = {
+    {"SUBJECT:",      &TMailMessage::Subject,     9},
+    {"FROM:",         &TMailMessage::From,        7},
+    {"CONTENT-TYPE:", &TMailMessage::ContentType, 15},
+    {"MESSAGE-ID:",   &TMailMessage::MessageId,   13},
+};
+// clang-format on
+// The end-of-message line: a dot alone, ended by CR LF or, from a careless
+// server, by a bare LF as every other line may be.
+bool IsEndOfMessage(const std::string& Line) { return Line == ".\r\n" || Line == ".\n"; }
 
 // A received line as it is stored: without its line end (CR LF, or a bare LF
 // alone) and with the dot-stuffing undone, so that the stored lines written
@@ -53,25 +73,7 @@ void TNMPOP3::BeginMessage() {
 }
 
 std::string TNMPOP3::NextMessageLine() {
-  std::string Line;
-  bool Got = false;
-  try {
-    Got = FReply.Next(Line);
-  } catch (const TReplyReader::BudgetExceeded&) {
-    // The rest of the message is still coming: the session is out of step.
-    CloseSocket();
-    throw Exception(std::string(kRetrieveLimitText) + " (" + IntToStr(RetrieveLimit) + " bytes)");
-  } catch (const EAbortError&) {
-    throw;
-  } catch (const ESockError&) {
-    CloseSocket();
-    throw;
-  }
-  if (!Got) {
-    CloseSocket();
-    throw Exception(kConnectionClosedText);
-  }
-  return Line;
+  return ReadReplyLine(FRetrieveBudget, std::string(kRetrieveLimitText) + " (" + IntToStr(RetrieveLimit) + " bytes)");
 }
 
 void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
@@ -90,17 +92,18 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
     FAttachFileName.clear();
     FBodyMode = 2;
 
+    DiscardReadAhead();
     const std::string Reply = Command("RETR " + IntToStr(MsgNum));
     if (!IsPositive(Reply)) throw Exception(Reply);
 
     BeginMessage();
-    FReply.Start(RetrieveLimit);
+    FRetrieveBudget = RetrieveLimit;
     ReadHeader(false, *MailMessage);
     if (!FMessageEnded) {
       TStringList& RawBody = MailMessage->RawBody;
       for (;;) {
         std::string Line = NextMessageLine();
-        if (Line == kEndOfMessage) break;
+        if (IsEndOfMessage(Line)) break;
         RawBody.Add(StoredLine(std::move(Line)));
       }
     }
@@ -168,7 +171,7 @@ void TNMPOP3::ReadHeader(bool FromStored, TMailMessage& R) {
       Line = MailMessage->RawBody[LineIndex++];
     } else {
       std::string Received = NextMessageLine();
-      if (Received == kEndOfMessage) {
+      if (IsEndOfMessage(Received)) {
         // No empty line after the header: the message ends here, bodiless.
         FMessageEnded = true;
         break;
@@ -186,12 +189,9 @@ void TNMPOP3::ParseHeaderLine(const std::string& Line, TMailMessage& R) {
   TMailMessage& M = *MailMessage;
   const std::string Upper = UpperCase(Line);
   const std::string Field = FirstWord(Upper);
-  // Values are copied from the line as it is; the blank after the colon
-  // stays in Subject and ContentType and not in From.
-  if (Field == "SUBJECT:") M.Subject = Copy(Line, 9, kMaxValue);
-  if (Field == "FROM:") M.From = Copy(Line, 7, kMaxValue);
-  if (Field == "CONTENT-TYPE:") M.ContentType = Copy(Line, 15, kMaxValue);
-  if (Field == "MESSAGE-ID:") M.MessageId = Copy(Line, 13, kMaxValue);
+  // Values are copied from the line as it is.
+  for (const HeaderField& H : kHeaderFields)
+    if (Field == H.Name) M.*H.Value = Copy(Line, H.From, kMaxValue);
   if (const int At = Pos("BOUNDARY=", Upper); At > 0)
     R.Boundary = mime::BoundaryParameter(Copy(Line, At + 9, kMaxValue));
   if (Pos("CONTENT-TRANSFER-ENCODING", Upper) > 0) FTransferEncoding = Copy(Line, 28, kMaxValue);

@@ -26,12 +26,12 @@ TNMPOP3::TNMPOP3(TComponent* AOwner)
       Summary(std::make_unique<TSummary>()),
       MailMessage(std::make_unique<TMailMessage>()) {
   Port = 110;
-  FReply.Start(RetrieveLimit);
 }
 
 TNMPOP3::~TNMPOP3() = default;
 
 void TNMPOP3::CloseSocket() {
+  ForgetReadAhead();
   if (Connected) TZedadedar::Disconnect();
 }
 
@@ -62,6 +62,34 @@ std::string TNMPOP3::ReadGuarded(const std::string* CommandText) {
 std::string TNMPOP3::Command(const std::string& Text) { return ReadGuarded(&Text); }
 
 std::string TNMPOP3::ReadReply() { return ReadGuarded(nullptr); }
+
+std::string TNMPOP3::ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText) {
+  std::string Line;
+  TLongLine Got = TLongLine::Closed;
+  try {
+    Got = ReadLongLn(Line, Budget);
+  } catch (const EAbortError&) {
+    throw;
+  } catch (const ESockError&) {
+    CloseSocket();
+    throw;
+  }
+  if (Got == TLongLine::OverBudget) {
+    // The rest of the reply is still coming: the session is out of step.
+    CloseSocket();
+    throw Exception(OverBudgetText);
+  }
+  if (Got == TLongLine::Closed) {
+    CloseSocket();
+    throw Exception(kConnectionClosedText);
+  }
+  Budget -= static_cast<std::int64_t>(Line.size());
+  return Line;
+}
+
+std::string TNMPOP3::NextListLine(std::int64_t& Budget) {
+  return pop3::WithoutLineEnd(ReadReplyLine(Budget, kReplyLimitText));
+}
 
 namespace {
 
@@ -120,6 +148,7 @@ void TNMPOP3::Connect() {
   try {
     FCapabilities.clear();
     FPasswordSentInClear = false;
+    ForgetReadAhead();
     UseTls = Port == ImplicitTlsPort;
     TZedadedar::Connect();
     try {
@@ -174,6 +203,7 @@ void TNMPOP3::Disconnect() {
   if (!Connected) return;
   std::string Reply;
   try {
+    DiscardReadAhead();
     Reply = Command("QUIT");
   } catch (...) {
     CloseSocket();
@@ -185,6 +215,7 @@ void TNMPOP3::Disconnect() {
 
 void TNMPOP3::Reset() {
   CertifyConnect();
+  DiscardReadAhead();
   const std::string Reply = Command("RSET");
   if (!IsPositive(Reply)) throw Exception(Reply);
   if (OnReset) OnReset(this);
@@ -195,6 +226,7 @@ void TNMPOP3::Abort() {
   // The time-out of the capability query only ends that wait: a server that
   // ignores CAPA is still logged in to.
   if (FCapabilityWait && TimedOut) return;
+  ForgetReadAhead();
   if (Connected) {
     TZedadedar::Disconnect();
     ClearInput();

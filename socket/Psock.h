@@ -263,6 +263,19 @@ class TZedadedar : public TComponent {
   // time-out; ESockError "Line too long" when 65536 bytes hold no LF (they are
   // consumed).
   std::string ReadLn();
+  // What ReadLongLn found.
+  enum class TLongLine { Line, Closed, OverBudget };
+  // The next line with its line end, kept whole however long it is (ReadLn
+  // refuses 64 KiB), as long as it takes at most Budget bytes: Line when it
+  // is in Line; Closed when the peer closed, or the socket is not connected,
+  // before the line ended (Line is then empty and a part line dropped);
+  // OverBudget when the line passes Budget (Line is empty; the part of the
+  // line that was taken is gone, so the reply is out of step). Waits as ReadLn does, with
+  // the time-out re-armed whenever data arrives; EAbortError "Socket readln
+  // aborted" on a cancel (also one pending at the call) or the time-out,
+  // ESockError on a socket error. Reports no status text: a message is a
+  // million lines.
+  TLongLine ReadLongLn(std::string& Line, std::int64_t Budget);
   // Whether a byte is pending. Never throws.
   bool DataAvailable();
   // Discards up to 65536 pending bytes.
@@ -405,6 +418,25 @@ class TZedadedar : public TComponent {
   // Takes input until at least Wanted bytes are pending or the socket holds
   // no more; returns the last FillInput result (1 when nothing was needed).
   int FillInputTo(std::size_t Wanted);
+  // Where a line wait stands between its passes.
+  struct TLineWait {
+    std::size_t Searched = 0;     // bytes at the input's front without an LF
+    std::string* Part = nullptr;  // bytes of the line moved out of the input
+    bool Received = false;        // the last pass took data from the socket
+  };
+  enum class TLineWaitEnd { More, Closed, NotConnected, Canceled };
+  // When a line reader last let the window live, and lines handed out since
+  // the clock was last read (it is read every 32 lines).
+  std::chrono::steady_clock::time_point FDispatched = std::chrono::steady_clock::now();
+  std::uint32_t FLinesUnclocked = 0;
+  // One pass of the line readers' wait, once the input holds no line end:
+  // receives into the input; when the socket holds nothing, blocks until the
+  // next event (unless a cancel is pending). Then lets the window live: it
+  // dispatches after every block, and at most every 10 ms while data keeps
+  // coming (a fast server never lets the reader block). A handler that took
+  // input or closed the socket meanwhile makes the part line void (W is
+  // reset). ESockError on a socket error.
+  TLineWaitEnd AwaitLine(TLineWait& W);
   // TimerOn immediately followed by TimerOff, without touching the platform
   // timer when it is not running.
   void PulseTimer();

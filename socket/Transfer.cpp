@@ -152,53 +152,37 @@ std::string TZedadedar::ReadLn() {
   }
 
   TimeOutScope Armed(*this);
-  // Taken: bytes at the front of the input that belong to this line and
-  // have been searched already (no LF among them). A cancel drops them.
-  std::size_t Taken = 0;
+  // W.Searched: bytes at the front of the input that belong to this line
+  // and hold no LF. A cancel drops them.
+  TLineWait W;
   std::size_t LineLength = 0;
-  std::uint32_t Generation = FInputGeneration;
-  std::uint32_t Consumptions = FInputConsumptions;
   for (;;) {
-    int Received = 1;
-    if (InputPending() <= Taken) Received = FillInput();
-    if (Received == 0) {
-      ConsumeInput(InputPending());
-      return {};
-    }
-    if (Received == net::SocketError) {
-      LastErrorNo = net::LastError();
-      if (LastErrorNo == net::SocketErrors::NotConnected) {
-        ConsumeInput(Taken);
-        Taken = 0;
-        break;
-      }
-      ErrorManager(net::SocketErrors::WouldBlock);
-      // A cancel left over from before the call ends it without a wait.
-      if (!Canceled) Application().WaitForNextEvent();
-    } else {
-      const std::size_t Limit = std::min(InputPending(), BufferSize);
-      if (const void* End = std::memchr(InputData() + Taken, '\n', Limit - Taken)) {
+    const std::size_t Limit = std::min(InputPending(), BufferSize);
+    if (Limit > W.Searched) {
+      if (const void* End = std::memchr(InputData() + W.Searched, '\n', Limit - W.Searched)) {
         LineLength = static_cast<std::size_t>(static_cast<const char*>(End) - InputData()) + 1;
         break;
       }
-      Taken = Limit;
-      if (Taken == BufferSize) {
+      W.Searched = Limit;
+      if (W.Searched == BufferSize) {
         ConsumeInput(BufferSize);
         throw ESockError("Line too long");
       }
     }
-    Application().ProcessMessages();
-    if (Generation != FInputGeneration || Consumptions != FInputConsumptions) {
-      // The socket was closed, or a read nested in the dispatch took input:
-      // the part line is gone, and what is pending now is searched afresh.
-      Generation = FInputGeneration;
-      Consumptions = FInputConsumptions;
-      Taken = 0;
+    const TLineWaitEnd End = AwaitLine(W);
+    if (End == TLineWaitEnd::Closed) {
+      ConsumeInput(InputPending());
+      return {};
     }
-    if (Canceled) break;
+    if (End == TLineWaitEnd::NotConnected) {
+      ConsumeInput(W.Searched);
+      W.Searched = 0;
+      break;
+    }
+    if (End == TLineWaitEnd::Canceled) break;
   }
   if (Canceled) {
-    ConsumeInput(Taken);
+    ConsumeInput(W.Searched);
     Canceled = false;
     throw EAbortError("Socket readln aborted");
   }

@@ -46,6 +46,28 @@ TEST_F(DovecotMailboxTest, SummaryOfTwelveMessages) {
   Form->DisconnectAction->trigger();
 }
 
+// Dovecot announces PIPELINING: Get summary of 200 messages read ahead shows
+// the same rows and log text as in lock-step.
+TEST_F(DovecotMailboxTest, SummaryReadAheadShowsWhatLockStepShows) {
+  Open();
+  std::vector<std::string> Shown[2];
+  for (const bool Ahead : {false, true}) {
+    Form->NMPOP3->ReadAhead = Ahead;
+    Form->Memo1->clear();
+    ConnectAs("two-hundred");
+    Form->GetSummaryAction->trigger();
+    EXPECT_TRUE(Boxes.Shown.empty());
+    ASSERT_EQ(Rows().size(), 200u);
+    for (int N = 0; N < 200; ++N) Shown[Ahead].push_back(Cells(Form->MailListView->topLevelItem(N)));
+    Shown[Ahead].push_back(Form->Memo1->toPlainText().toStdString());
+    Shown[Ahead].push_back(Status());
+    Form->DisconnectAction->trigger();
+  }
+  EXPECT_EQ(Shown[1], Shown[0]);
+  EXPECT_EQ(Shown[0][199], CellsOf(200));
+  EXPECT_NE(Shown[0][200].find(LogOf(200)), std::string::npos);
+}
+
 // Delete of message 3 of 5: the others keep their numbers, Get summary then
 // stops at the deleted message, and the logout really deletes it.
 TEST_F(DovecotMailboxTest, DeletedMessageStaysNumberedAndGoesAtTheLogout) {

@@ -64,6 +64,7 @@ DovecotServer& AppDovecot() {
     S.AddUser("listing", "secret", {MessageOfWireSize(100), MessageOfWireSize(1023), MessageOfWireSize(1024)});
     S.AddUser("empty", "secret", {});
     S.AddUser("twelve", "secret", Numbered(12));
+    S.AddUser("two-hundred", "secret", Numbered(200));
     S.AddUser("deleting", "secret", Numbered(5));
     S.AddUser("corpus", "secret", CorpusTexts());
     S.Start();

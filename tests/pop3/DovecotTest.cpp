@@ -133,6 +133,41 @@ TEST_F(Pop3AgainstDovecot, DeletionTakesEffectOnlyAfterQuit) {
   Pop->Disconnect();
 }
 
+// Dovecot announces PIPELINING: 200 summaries read ahead equal those read in
+// lock-step, field for field, and so does what the server then answers.
+TEST_F(Pop3AgainstDovecot, SummariesReadAheadEqualThoseReadInLockStep) {
+  std::vector<std::string> Messages;
+  for (int N = 1; N <= 200; ++N) {
+    const Letter& L = kCorpus[static_cast<std::size_t>(N) % kCorpus.size()];
+    Messages.push_back("X-Number: " + std::to_string(N) + "\nX-Folded: a\n  " +
+                       std::string(static_cast<std::size_t>(N) * 5, 'f') + "\n" + L.Text);
+  }
+  const std::string Many = User + "-200";
+  Server->AddUser(Many, "secret", Messages);
+
+  std::vector<std::vector<std::string>> Records[2];
+  for (const bool Ahead : {false, true}) {
+    auto Pop = NewClient();
+    Pop->UserID = Many;
+    Pop->ReadAhead = Ahead;
+    Pop->Connect();
+    EXPECT_TRUE(Pop->HasCapability("PIPELINING"));
+    ASSERT_EQ(Pop->MailCount, 200);
+    for (int N = 1; N <= 200; ++N) {
+      Pop->GetSummary(N);
+      const TSummary& S = *Pop->Summary;
+      std::vector<std::string> Fields{S.Subject, S.From, S.MessageId, std::to_string(S.Bytes)};
+      for (const std::string& Line : S.Header.Items()) Fields.push_back(Line);
+      Records[Ahead].push_back(std::move(Fields));
+    }
+    EXPECT_FALSE(Pop->UniqueID(200).empty());  // in step afterwards
+    Pop->Disconnect();
+  }
+  ASSERT_EQ(Records[0].size(), 200u);
+  for (std::size_t I = 0; I < 200; ++I) EXPECT_EQ(Records[1][I], Records[0][I]) << "message " << I + 1;
+  EXPECT_EQ(Records[0][41][4], "X-Number: 42");
+}
+
 TEST_F(Pop3AgainstDovecot, WrongPasswordFailsAfterQuit) {
   auto Pop = NewClient("wrong");
   std::vector<std::string> Events;

@@ -288,21 +288,26 @@ INSTANTIATE_TEST_SUITE_P(Replies, Pop3EarlyClose,
                                            EarlyEnd{"TopNoStatus", "", true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(Pop3Dialogue, OverlongReplyLineClosesWithoutQuit) {
+// Header lines of any length are kept whole; a reply that passes the reply
+// limit closes the session without QUIT, since the rest of it is still coming.
+TEST_F(Pop3Dialogue, LongHeaderLinesAreKeptAndAReplyPastTheLimitCloses) {
+  const std::string Long(70000, 'x');  // past ReadLn's 64 KiB
   Login();
-  Client("TOP 1 0\r\n").Server("+OK\r\nSubject: " + std::string(70000, 'x') + "\r\n\r\n.\r\n");
+  Client("TOP 1 0\r\n").Server("+OK\r\nSubject: " + Long + "\r\n\r\n.\r\n");
+  Client("LIST 1\r\n").Server("+OK 1 70020\r\n");
+  std::string Huge;
+  while (Huge.size() <= static_cast<std::size_t>(kReplyLimit)) Huge += "X-Filler: " + Long + "\r\n";
+  Client("TOP 2 0\r\n").Server("+OK\r\n" + Huge + "\r\n.\r\n");
   Peer.ExpectClose();
   Start();
   Pop->Connect();
+  Pop->GetSummary(1);
+  EXPECT_EQ(Pop->Summary->Subject, " " + Long);
+  EXPECT_EQ(Pop->Summary->Header.Count(), 3);
   Pop->OnDisconnect = Note("disconnected");
-  try {
-    Pop->GetSummary(1);
-    FAIL() << "an over-long line was accepted";
-  } catch (const ESockError& E) {
-    Log.push_back("socket error");
-  }
-  NoteFailure([&] { Pop->UniqueID(1); });  // the rest of that line is never taken for a reply
-  EXPECT_EQ(Log, (Events{"disconnected", "socket error", "exception: Not Connected"}));
+  NoteFailure([&] { Pop->GetSummary(2); });
+  NoteFailure([&] { Pop->UniqueID(1); });  // the rest of that reply is never taken for a reply
+  EXPECT_EQ(Log, (Events{"disconnected", "exception: " + std::string(kReplyLimitText), "exception: Not Connected"}));
   Verify();
 }
 
