@@ -362,7 +362,7 @@ class TNMPOP3 : public TZedadedar {
   std::int32_t FAheadNext = 0;    // the next message to send ahead for
   bool FCapabilityWait = false;   // a time-out now ends only the CAPA wait
   bool FPasswordSentInClear = false;
-  bool FMessageEnded = false;     // the end-of-message line came inside the header
+  bool FMessageEnded = false;  // the end-of-message line came inside the header
 };
 
 }  // namespace pelicore

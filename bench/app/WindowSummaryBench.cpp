@@ -42,6 +42,11 @@ class QuietBoxes : public TMessageBoxes {
  public:
   void ShowMessage(const std::string& Text) override { Failures.push_back(Text); }
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
+  // No certificate is in question against the bench's plain server.
+  bool AskYesNoWarning(const std::string& Text, const std::string&) override {
+    Failures.push_back(Text);
+    return false;
+  }
   void ShowError(const std::string& Text) override { Failures.push_back(Text); }
   std::vector<std::string> Failures;
 };

@@ -122,8 +122,9 @@ class Pop3TlsSession : public ::testing::TestWithParam<SessionCase> {};
 // ends the session after QUIT without close_notify spoils no good QUIT.
 TEST_P(Pop3TlsSession, LogsInUnderTlsAndQuits) {
   const SessionCase& Case = GetParam();
-  test::TlsPop3Script Script{
-      .CapaReply = "+OK\r\nUSER\r\nSASL SCRAM-SHA-256 CRAM-MD5\r\nSTLS\r\n.\r\n", .StatReply = "+OK 3 300\r\n", .CloseNotify = Case.CloseNotify};
+  test::TlsPop3Script Script{.CapaReply = "+OK\r\nUSER\r\nSASL SCRAM-SHA-256 CRAM-MD5\r\nSTLS\r\n.\r\n",
+                             .StatReply = "+OK 3 300\r\n",
+                             .CloseNotify = Case.CloseNotify};
   test::TlsPeerOptions Options{.CertFile = GoodLeaf().CertFile,
                                .KeyFile = GoodLeaf().KeyFile,
                                .Greeting = Case.Implicit ? "+OK ready\r\n" : "",
