@@ -16,6 +16,11 @@
 // connection server of TNMGeneralServer, the connection's own thread, which
 // takes the component over before it serves. Only the flags (and Handle) are
 // read across threads; they are atomic.
+//
+// Its parts that stand on their own have headers of their own, included
+// here: the failures and the error table (SocketErrors.h), the hidden
+// windows (HiddenWindows.h), the time-out timer (ThreadTimer.h), the words of
+// a reply (Words.h) and, at the end, the listening server (GeneralServer.h).
 
 #include <array>
 #include <atomic>
@@ -35,134 +40,12 @@
 #include "platform/StringList.h"
 #include "platform/Threads.h"
 #include "socket/Events.h"
+#include "socket/HiddenWindows.h"
+#include "socket/SocketErrors.h"
+#include "socket/ThreadTimer.h"
+#include "socket/Words.h"
 
 namespace pelicore {
-
-class TZedadedar;
-class TThreadTimer;
-
-// Socket notifications (LParam: event code low, error code high) and the
-// completion of a host look-up.
-constexpr std::uint32_t SocketMessage = win::UserMessage + 101;  // 1125
-constexpr std::uint32_t AsyncMessage = win::UserMessage + 102;   // 1126
-
-// Levels of the status texts: a text is reported when its level is at most
-// ReportLevel, so 0 reports nothing and Trace or more reports everything.
-namespace StatusLevel {
-constexpr std::uint8_t Replies = 1;  // server replies and results
-constexpr std::uint8_t Traffic = 4;  // sending, closing and accepting
-constexpr std::uint8_t Trace = 8;    // the name of every socket operation
-}  // namespace StatusLevel
-
-class ESockError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A transfer ended by a cancel or the time-out; TimedOut tells which.
-class EAbortError : public ESockError {
- public:
-  using ESockError::ESockError;
-};
-
-// The connection could not be made secure (UseTls, StartTls), or its TLS
-// stream was cut without close_notify (net::TlsErrors::Truncated): Reason is
-// one of net::TlsErrors, the message names it in English.
-class ETlsError : public ESockError {
- public:
-  ETlsError(int Reason, std::string Message) : ESockError(std::move(Message)), FReason(Reason) {}
-  int Reason() const { return FReason; }
-
- private:
-  int FReason;
-};
-
-// ---------------------------------------------------------------------------
-// Error table
-
-struct TWinsockMessageEntry {
-  std::int32_t Code;
-  const char* Text;
-};
-
-// The socket error numbers and their texts; the last row (code 0) is never
-// returned by SocketErrorStr.
-extern const std::array<TWinsockMessageEntry, 51> WinsockMessage;
-
-// Number of components that have started the socket layer and not yet shut
-// it down. Components are made and freed on several threads by the listening
-// server, so it is atomic.
-extern std::atomic<std::int32_t> WinsockRefCount;
-
-// ---------------------------------------------------------------------------
-// Hidden windows
-
-// Window classes, registered on first use. The window procedures route
-// messages to the object bound to the window.
-extern win::WindowClassInfo PsockWindowClass;  // "PsockWindowClass"
-extern win::WindowClassInfo TmrWindowClass;    // "TmrWindowClass"
-
-// Messages numbered SocketMessage and above go to TZedadedar::MessageProc,
-// all others get the default handling.
-std::int32_t PsockWindowProc(win::WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
-// Every message but the application-activation message goes to
-// TThreadTimer::MessageProc.
-std::int32_t TmrWindowProc(win::WindowHandle Window, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
-
-// A hidden window bound to the object (which may be null: then unbound);
-// 0 when the class cannot be registered or the window cannot be made.
-win::WindowHandle PsockAllocateHWnd(TZedadedar* Object);
-win::WindowHandle TmrAllocateHWnd(TThreadTimer* Object);
-
-// ---------------------------------------------------------------------------
-// The time-out timer: ticks on the thread that created it, through its own
-// hidden window, only while that thread dispatches events. It runs exactly
-// while Enabled is true, Interval is above 0 and OnTimer is set; entering the
-// running state always starts a full interval.
-
-class TThreadTimer : public TComponent {
- public:
-  explicit TThreadTimer(TComponent* AOwner);
-
-  bool Enabled() const { return FEnabled; }
-  // Restarts the count only when the value changes.
-  void SetEnabled(bool Value);
-  std::uint32_t Interval() const { return FInterval; }
-  // Milliseconds; 0 stops the timer. Restarts only when the value changes.
-  void SetInterval(std::uint32_t Value);
-  const TNotifyEvent& OnTimer() const { return FOnTimer; }
-  // Always restarts the count, also for the same callback.
-  void SetOnTimer(TNotifyEvent Value);
-
-  win::WindowHandle WindowHandle() const { return FWindowHandle; }
-
-  // A tick calls Timer(); an exception from it goes to the application's
-  // exception handler and the timer keeps running. Other messages get the
-  // default handling.
-  void MessageProc(win::TMessage& Message);
-
- protected:
-  ~TThreadTimer() override;
-  // Restarts or stops the platform timer according to the properties.
-  // Throws Exception "No Timer" when the platform refuses to start it.
-  void UpdateTimer();
-  // What a tick does: raise OnTimer.
-  virtual void Timer();
-
- private:
-  static constexpr std::uint32_t TimerId = 1;
-
-  std::uint32_t FInterval;
-  win::WindowHandle FWindowHandle;
-  TNotifyEvent FOnTimer;
-  bool FEnabled;
-  // Whether the platform timer runs, so that stopping a stopped timer costs
-  // nothing (the line readers arm and disarm it for every line).
-  bool FRunning = false;
-};
-
-// ---------------------------------------------------------------------------
-// The socket component
 
 class TZedadedar : public TComponent {
  public:
@@ -513,108 +396,7 @@ class TZedadedar : public TComponent {
 // Writes Text and CR LF to the stream at its position, in one write.
 void StreamLn(TStream& Stream, const std::string& Text);
 
-// ---------------------------------------------------------------------------
-// The listening server
-
-class InstantiateServethread;
-
-// Listens on Port once loaded (EndLoading) and gives every client a
-// connection server of its own class, whose Serve runs on a thread of its
-// own. Derive from TNMServerClass<YourServer> and override Serve; the
-// connection server's blocking operations serve the client. When Serve
-// returns (or throws: the exception is discarded) the connection is closed
-// and the connection server freed on its thread.
-//
-// Threads: the listening server, its accepts, OnClientContact and its Abort
-// run on the thread that made it. A connection server is made there too and
-// then taken over by its connection's thread, on which its notifications,
-// its time-out and the OnConnect / OnDisconnect they raise run (sender: the
-// connection server). A connection server is made with its listening server
-// as owner but is not kept among its components: it is freed by its thread.
-// Freeing the listening server cancels every connection and waits (bounded,
-// ConnectionEndWait) for their threads to end.
-class TNMGeneralServer : public TZedadedar {
- public:
-  // A connection server when AOwner is a TNMGeneralServer, else a listening
-  // server with an empty ConnectionList.
-  explicit TNMGeneralServer(TComponent* AOwner);
-
-  // A server never connects out.
-  void Connect() override;
-  // Listening server: cancels every connection server in ConnectionList and
-  // wakes its wait. Connection server: nothing.
-  void Abort() override;
-  // OnAccept's handler: accepts and starts the connection's thread (any
-  // failure is discarded), then raises OnClientContact.
-  void ServerAccept(TComponent* Sender);
-  // The protocol: empty here.
-  virtual void Serve();
-
-  // The connection servers whose threads have not ended; absent in a
-  // connection server.
-  std::shared_ptr<TThreadList<TNMGeneralServer>> ConnectionList;
-  TNotifyEvent OnClientContact;
-  TNMGeneralServer* ListeningServer = nullptr;    // in a connection server
-  InstantiateServethread* ServeThread = nullptr;  // in a connection server
-
-  // How long freeing the listening server waits for connection threads.
-  static constexpr std::chrono::milliseconds ConnectionEndWait{10000};
-
- protected:
-  ~TNMGeneralServer() override;
-  // Listens (mode false) unless designing.
-  void Loaded() override;
-  // A new component of this server's own class, owned by AOwner.
-  virtual TNMGeneralServer* NewInstance(TComponent* AOwner);
-
-  friend class InstantiateServethread;
-
- private:
-  // In a connection server: the list it is in, kept alive while it runs.
-  std::shared_ptr<TThreadList<TNMGeneralServer>> FServedList;
-};
-
-// Gives a server class its own connection servers:
-//   class TEchoServer : public TNMServerClass<TEchoServer> {
-//    public:
-//     using TNMServerClass::TNMServerClass;
-//     void Serve() override { ... }
-//   };
-template <class Derived, class Base = TNMGeneralServer>
-class TNMServerClass : public Base {
- public:
-  using Base::Base;
-
- protected:
-  TNMGeneralServer* NewInstance(TComponent* AOwner) override { return new Derived(AOwner); }
-};
-
-// Runs one connection server's Serve, then removes it from its listening
-// server's list and frees it, on the connection's own thread.
-class InstantiateServethread : public TThread {
- public:
-  // On the listening server's thread, under ServerLock: makes the
-  // connection server for the accepted socket and starts the thread. When
-  // that fails the accepted socket is closed and the error thrown.
-  InstantiateServethread(TNMGeneralServer* AOwner, net::TSocket Socket);
-  ~InstantiateServethread() override;
-
-  TNMGeneralServer* ConnectionServer = nullptr;
-
- protected:
-  void Execute() override;
-};
-
-// Held around making and freeing connection servers, in every server of the
-// process.
-TCriticalSection& ServerLock();
-
-// The N-th word (from 1) of Text split at single Delimiter characters;
-// nothing is trimmed, two delimiters in a row enclose an empty word, and N
-// outside 1..words gives the empty string.
-std::string NthWord(std::string_view Text, char Delimiter, std::int32_t N);
-// 1-based position of the N-th Delimiter in Text, or Text's length + 1 when
-// there is none or it is the last character.
-std::int32_t NthPos(std::string_view Text, char Delimiter, std::int32_t N);
-
 }  // namespace pelicore
+
+// The listening server derives from the socket component, so it comes after it.
+#include "socket/GeneralServer.h"
