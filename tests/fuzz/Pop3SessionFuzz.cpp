@@ -120,11 +120,11 @@ class ScriptServer {
   }
 
   // The component's end of the connection, found by its port, so that the
-  // server can tell whether bytes still wait there for the component.
+  // server can tell whether bytes still wait there for the component. -1
+  // when it has already closed it (poll then reports nothing to read).
   int FindClientSocket(std::uint16_t ClientPort) const {
     for (int Fd = 0; Fd < 1024; ++Fd)
       if (Fd != FConnection && Fd != FListener && LocalPort(Fd) == ClientPort && PeerPort(Fd) == FPort) return Fd;
-    Fail("cannot find the component's socket");
     return -1;
   }
 
