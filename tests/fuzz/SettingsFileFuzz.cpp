@@ -36,8 +36,16 @@ constexpr std::array<Name, 8> Names = {{{"Pelicore", "Top"},
 fs::path Folder;
 std::string FileName;
 
+// Detail with its control bytes escaped, so that CRs and zero bytes show.
 void Fail(const char* Why, const std::string& Detail) {
-  std::fprintf(stderr, "%s: [%s]\n", Why, Detail.c_str());
+  std::string Shown;
+  for (const char C : Detail) {
+    char Escape[8];
+    const auto B = static_cast<unsigned char>(C);
+    std::snprintf(Escape, sizeof Escape, B < 0x20 || B == 0x7F ? "\\x%02X" : "%c", B);
+    Shown += Escape;
+  }
+  std::fprintf(stderr, "%s: [%s]\n", Why, Shown.c_str());
   std::abort();
 }
 
