@@ -16,7 +16,6 @@
 // replays the same way. Checks: every call returns or throws one of our
 // exceptions, no wait runs into the time-out, files appear only inside the
 // attachment folder, and no sanitizer report.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -196,12 +195,12 @@ ScriptServer* Server = nullptr;
 fs::path Parent;  // holds only "attach" between runs
 fs::path Attach;
 
-// Runs one call of the component: it must return or throw one of ours, and
-// never wait until the time-out (the server always closes in the end).
 // PELICORE_FUZZ_TRACE set: each call's outcome goes to standard error, to
 // read what an input does.
 const bool Trace = std::getenv("PELICORE_FUZZ_TRACE") != nullptr;
 
+// Runs one call of the component: it must return or throw one of ours, and
+// never wait until the time-out (the server always closes in the end).
 template <class F>
 void Call(pelicore::TNMPOP3& Pop, const char* What, F&& Body) {
   try {
@@ -261,8 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Pop->DeleteOnRead = (Options & 2) != 0;
     if ((Options & 4) != 0) Pop->OnAuthenticationFailed = [](bool& Handled) { Handled = true; };
     if ((Options & 8) != 0) Pop->RetrieveLimit = 256;
-    std::int64_t Listed = 0;
-    Pop->OnList = [&Listed](std::int32_t, std::int32_t) { ++Listed; };
+    // Handlers set, as the window sets them, so that raising them runs too.
+    Pop->OnList = [](std::int32_t, std::int32_t) {};
+    Pop->OnRetrieveStart = Pop->OnRetrieveEnd = Pop->OnSuccess = Pop->OnFailure = [](pelicore::TComponent*) {};
 
     Call(*Pop, "Connect", [&] { Pop->Connect(); });
     Call(*Pop, "List", [&] { Pop->List(); });
