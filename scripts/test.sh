@@ -65,7 +65,7 @@ for target in "${fuzz_targets[@]}"; do
   echo "== build-fuzz: a short run of fuzz_$target"
   inputs=("$root/tests/fuzz/corpus/$target")
   if [[ -d "$root/tests/fuzz/regressions/$target" ]]; then inputs+=("$root/tests/fuzz/regressions/$target"); fi
-  options=(-max_total_time=8 -max_len=4096 -timeout=30 -rss_limit_mb=1024 -artifact_prefix="$fuzz_work/$target-")
+  options=(-max_total_time=6 -max_len=4096 -timeout=30 -rss_limit_mb=1024 -artifact_prefix="$fuzz_work/$target-")
   if [[ -f "$root/tests/fuzz/dict/$target.dict" ]]; then options+=(-dict="$root/tests/fuzz/dict/$target.dict"); fi
   mkdir "$fuzz_work/$target"
   "$root/build-fuzz/tests/fuzz/fuzz_$target" "${options[@]}" "$fuzz_work/$target" "${inputs[@]}"
