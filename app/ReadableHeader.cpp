@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <QByteArrayView>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,8 +21,10 @@ namespace {
 
 // ---- Charset conversion (the C library's iconv) --------------------------
 
-// Bytes in Charset as UTF-8, or nothing when the charset is unknown or any
-// byte sequence is invalid or unfinished.
+// Bytes in Charset as UTF-8, or nothing when the charset is unknown, any
+// byte sequence is invalid or unfinished, or the result is no valid UTF-8
+// (the C library's UCS-4 converter passes code points above U+10FFFF on as
+// 4- to 6-byte forms).
 std::optional<std::string> ConvertToUtf8(std::string_view Bytes, const char* Charset) {
   iconv_t Cd = ::iconv_open("UTF-8", Charset);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own failure value
@@ -56,6 +59,7 @@ std::optional<std::string> ConvertToUtf8(std::string_view Bytes, const char* Cha
   ::iconv_close(Cd);
   if (!Ok) return std::nullopt;
   Out.resize(static_cast<std::size_t>(OutPtr - Out.data()));
+  if (!QByteArrayView(Out.data(), static_cast<qsizetype>(Out.size())).isValidUtf8()) return std::nullopt;
   return Out;
 }
 

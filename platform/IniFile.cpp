@@ -123,6 +123,13 @@ bool ReplaceFile(const std::string& FileName, const std::string& Content) {
              .Result == files::Outcome::Written;
 }
 
+// The line end that ends an unended last line at End. A bare CR there is
+// already read as its line end: it only needs its LF, since a whole Eol after
+// it would leave the CR inside the line's value.
+std::string LineEndAfter(const std::string& Content, std::size_t End, const std::string& Eol) {
+  return Content[End - 1] == '\r' ? "\n" : Eol;
+}
+
 bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -185,11 +192,11 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
       while (Last > Range->Header && Trim(TextOf(Content, Lines[Last])).empty()) --Last;
       const Line& L = Lines[Last];
       std::string Insert = NewLine + Eol;
-      if (Content[L.End - 1] != '\n') Insert = Eol + Insert;  // unended last line
+      if (Content[L.End - 1] != '\n') Insert = LineEndAfter(Content, L.End, Eol) + Insert;  // unended last line
       Content.insert(L.End, Insert);
     }
   } else {
-    if (!Content.empty() && Content.back() != '\n') Content += Eol;
+    if (!Content.empty() && Content.back() != '\n') Content += LineEndAfter(Content, Content.size(), Eol);
     Content += "[" + std::string(Section) + "]" + Eol + NewLine + Eol;
   }
 

@@ -13,6 +13,8 @@
 // to the line end, unchanged, so every value written reads back as it was.
 // The first section and the first key of a name win. Lines may end in LF or
 // CR LF; new lines take the line end the file already uses (LF for a new file).
+// A last line without its line end gets one before a line is added after it
+// (only the LF after a bare CR, which already ends the line for a reader).
 
 #include <cstdint>
 #include <string>

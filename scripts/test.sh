@@ -2,7 +2,7 @@
 # Checks the layering and the formatting (.clang-format), builds Pelicore twice
 # (debug, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # every test in both, runs clang-tidy over the debug build, runs the tests
-# that start threads (ctest label "threads") under ThreadSanitizer, then the
+# that start threads (ctest label "threads") under ThreadSanitizer, then each
 # fuzz target briefly. Exits non-zero when a check or a test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -65,14 +65,22 @@ echo "== build-tsan: tests labelled threads"
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" QT_QPA_PLATFORM=offscreen \
   ctest --test-dir "$root/build-tsan" -L threads -j "$jobs" --output-on-failure --timeout 300
 
-# The fuzz target, built with clang and run briefly over its seeds and the
-# inputs that once failed; new findings go to a scratch folder.
+# The fuzz targets, built with clang and run briefly, each over its corpus and
+# the inputs that once failed (tests/fuzz/README.md); new findings go to a
+# scratch folder.
+fuzz_targets=(message_parts readable_header pop3_session codec settings_file)
 echo "== build-fuzz: configure and build"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
   -DPELICORE_FUZZ=ON -DPELICORE_TESTS=OFF -DPELICORE_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_message_parts
-echo "== build-fuzz: a short run"
+cmake --build "$root/build-fuzz" -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"
 fuzz_work="$(mktemp -d)"
 trap 'rm -rf "$fuzz_work"' EXIT
-"$root/build-fuzz/tests/fuzz/fuzz_message_parts" -max_total_time=10 -max_len=4096 -artifact_prefix="$fuzz_work/" \
-  "$fuzz_work" "$root/tests/fuzz/seeds" "$root/tests/fuzz/regressions"
+for target in "${fuzz_targets[@]}"; do
+  echo "== build-fuzz: a short run of fuzz_$target"
+  inputs=("$root/tests/fuzz/corpus/$target")
+  if [[ -d "$root/tests/fuzz/regressions/$target" ]]; then inputs+=("$root/tests/fuzz/regressions/$target"); fi
+  options=(-max_total_time=6 -max_len=4096 -timeout=30 -rss_limit_mb=1024 -artifact_prefix="$fuzz_work/$target-")
+  if [[ -f "$root/tests/fuzz/dict/$target.dict" ]]; then options+=(-dict="$root/tests/fuzz/dict/$target.dict"); fi
+  mkdir "$fuzz_work/$target"
+  "$root/build-fuzz/tests/fuzz/fuzz_$target" "${options[@]}" "$fuzz_work/$target" "${inputs[@]}"
+done

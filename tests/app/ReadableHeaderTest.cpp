@@ -48,6 +48,9 @@ const Case Cases[] = {
      " =?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= <taro@example.jp>", "山田 太郎 <taro@example.jp>"},
     {"From, encoded word inside quotes", " \"=?ISO-2022-JP?B?GyRCOzNFRBsoQg==?=\" <taro@example.jp>",
      "\"山田\" <taro@example.jp>"},
+    {"UCS-4 within Unicode", "=?UCS-4?B?AAAwQg==?=", "あ"},
+    {"UCS-4 above U+10FFFF, which iconv passes on as no valid UTF-8: the word kept",
+     "=?UCS-4?B?ABEAAA==?=", "=?UCS-4?B?ABEAAA==?="},
     {"text that only looks like a word", "a=?b ?= =?UTF-8?X?abc?=", "a=?b ?= =?UTF-8?X?abc?="},
     {"empty value", " ", ""},
 };

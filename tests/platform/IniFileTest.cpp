@@ -114,6 +114,10 @@ TEST_F(IniFileTest, WritesChangeOnlyTheKeysLine) {
       {"last line without a line end gets one first", "[Pelicore]\nTop=1", "Pelicore", "Left", "2",
        "[Pelicore]\nTop=1\nLeft=2\n"},
       {"section after a last line without a line end", "[A]\nK=1", "B", "K", "2", "[A]\nK=1\n[B]\nK=2\n"},
+      {"last line ending in a bare CR gets only its LF, so its value stays without CR", "[PRAIVATE]\r\nPort=110\r",
+       "PRAIVATE", "Host", "h", "[PRAIVATE]\r\nPort=110\r\nHost=h\r\n"},
+      {"section after a last line ending in a bare CR", "[PRAIVATE]\r\nPort=110\r", "Pelicore", "Top", "1",
+       "[PRAIVATE]\r\nPort=110\r\n[Pelicore]\r\nTop=1\r\n"},
       {"new file", nullptr, "Pelicore", "Width", "639", "[Pelicore]\nWidth=639\n"},
   };
   for (const auto& C : Cases) {
