@@ -257,8 +257,11 @@ def stalled_readers(program, folder, clients=3):
         for s in stalled:
             check(select.select([s], [], [], 20)[0], "no reply began")
         grown_kib = proc_status(pid, "VmRSS") - rss
-        check(grown_kib < len(body) // 1024 // 2,
-              "%d clients on a %d MiB message: +%d KiB" % (clients, len(body) >> 20, grown_kib))
+        # Under the thread checker every thread brings shadow memory of its
+        # own, so the figure says nothing about copies of the message there.
+        if not os.environ.get("PELICORE_THREAD_CHECKER"):
+            check(grown_kib < len(body) // 1024 // 2,
+                  "%d clients on a %d MiB message: +%d KiB" % (clients, len(body) >> 20, grown_kib))
         wait_for(lambda: proc_status(pid, "Threads") <= threads and descriptors(pid) == fds,
                  "the stalled clients' threads and descriptors are freed")
         for s in stalled:
