@@ -161,14 +161,14 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   const std::size_t Megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const int Rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::fprintf(stderr, "dovecot is not installed\n");
     return 1;
   }
   try {
     std::string Big = BigMessage(Megabytes);
-    const std::size_t WireSize = testing::WireSize(Big);
-    testing::DovecotServer Server;
+    const std::size_t WireSize = test::WireSize(Big);
+    test::DovecotServer Server;
     Server.AddUser("summary", "bench", SmallMessages(100));
     Server.AddUser("big", "bench", {Big});
     Server.Start();

@@ -139,13 +139,13 @@ int main(int argc, char** argv) {
   const int Count = argc > 1 ? std::atoi(argv[1]) : 200;
   const int Rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const int Delay = argc > 3 ? std::atoi(argv[3]) : 25;
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::printf("dovecot is not installed (package dovecot-pop3d); nothing to measure\n");
     return 0;
   }
   bench::Checks Check;
   try {
-    testing::DovecotServer Server;
+    test::DovecotServer Server;
     Server.AddUser("bench", "bench", Messages(Count));
     Server.Start();
     const std::string Folder = std::filesystem::temp_directory_path() / "pelicore-window-summary-bench";

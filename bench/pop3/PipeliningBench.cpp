@@ -148,14 +148,14 @@ int main(int argc, char** argv) {
     std::stringstream List(argv[3]);
     for (std::string D; std::getline(List, D, ',');) Delays.push_back(std::atoi(D.c_str()));
   }
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::printf("dovecot is not installed (package dovecot-pop3d); nothing to measure\n");
     return 0;
   }
   const bool HavePython = access("/usr/bin/python3", X_OK) == 0;
   bench::Checks Check;
   try {
-    testing::DovecotServer Server;
+    test::DovecotServer Server;
     Server.AddUser("bench", "bench", Corpus(Count));
     Server.Start();
     const std::string Script = "/tmp/pelicore-pipelining-bench-" + std::to_string(getpid()) + ".py";

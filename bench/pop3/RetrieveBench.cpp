@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   const int Small = argc > 2 ? std::atoi(argv[2]) : 2000;
   const std::size_t AttachMiB = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20;
   const int Rounds = argc > 4 ? std::atoi(argv[4]) : 3;
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::printf("dovecot is not installed (package dovecot-pop3d); nothing to measure\n");
     return 0;
   }
@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
   if (!mkdtemp(Template.data())) return 1;
   const fs::path Work = Template;
   try {
-    testing::DovecotServer Server;
+    test::DovecotServer Server;
     std::size_t LargeWire = 0, AttachBytes = 0;
     {
       std::string Large =
           "Subject: large\nContent-Type: application/octet-stream\n\n" + Base64Lines(LargeMiB * kMiB, 1);
-      LargeWire = testing::WireSize(Large);
+      LargeWire = test::WireSize(Large);
       Server.AddUser("large", "large", {Large});
     }
     std::vector<std::string> Smalls;

@@ -134,12 +134,12 @@ int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   const int Count = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int Rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::printf("dovecot is not installed (package dovecot-pop3d); nothing to measure\n");
     return 0;
   }
   try {
-    testing::DovecotServer Server;
+    test::DovecotServer Server;
     Server.AddUser("bench", "bench", Corpus(Count));
     Server.Start();
 

@@ -55,7 +55,7 @@ std::vector<std::string> SmallMessages(int Count) {
 }
 
 struct Account {
-  const testing::DovecotServer& Server;
+  const test::DovecotServer& Server;
   const std::string& CaFile;
   bool Secure;
 };
@@ -120,20 +120,20 @@ int main(int argc, char** argv) {
   const std::size_t Megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const int Count = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int Rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (testing::DovecotServer::BinaryPath().empty()) {
+  if (test::DovecotServer::BinaryPath().empty()) {
     std::printf("dovecot is not installed (package dovecot-pop3d); nothing to measure\n");
     return 0;
   }
   try {
     test::TestCa Ca;
     const test::TestCa::Leaf Leaf = Ca.Issue("dovecot", {});
-    testing::DovecotServer Server;
+    test::DovecotServer Server;
     Server.EnableTls(Leaf.CertFile, Leaf.KeyFile, kCipherSuite);
     // A server with a certificate offers STLS on its plain port, which the
     // client takes: plain text needs a server of its own without TLS.
-    testing::DovecotServer PlainServer;
+    test::DovecotServer PlainServer;
     const std::string Large = LargeMessage(Megabytes);
-    const std::size_t WireSize = testing::WireSize(Large);
+    const std::size_t WireSize = test::WireSize(Large);
     const std::size_t BodyLines = (Large.size() - Large.find("\n\n") - 2) / (kLineBytes + 1);
     Server.AddUser("large", "large", {Large});
     Server.AddUser("summary", "summary", SmallMessages(Count));

@@ -157,7 +157,7 @@ void Print(const char* What, int Count, const Rounds& Ours, const Rounds& Theirs
 int main(int argc, char** argv) {
   const int Sessions = argc > 1 ? std::atoi(argv[1]) : 200;
   const int Clients = argc > 2 ? std::atoi(argv[2]) : 50;
-  if (pelicore::testing::DovecotServer::BinaryPath().empty()) {
+  if (pelicore::test::DovecotServer::BinaryPath().empty()) {
     std::printf("no dovecot installed\n");
     return 1;
   }
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     }
     Messages.push_back(Text);
   }
-  pelicore::testing::DovecotServer Dovecot;
+  pelicore::test::DovecotServer Dovecot;
   Dovecot.AddUser("demo", "demo", Messages);
   Dovecot.Start();
   pid_t Demo = -1;

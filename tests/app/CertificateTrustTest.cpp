@@ -15,7 +15,7 @@
 #include "tests/support/TlsPeer.h"
 #include "tests/support/TlsPop3Script.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 test::TestCa& Ca() {
@@ -144,4 +144,4 @@ TEST_F(CertificateTrustTest, AChangedCertificateAsksAgainWithAWarning) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -9,7 +9,7 @@
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/Loopback.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 using ConnectTest = MainFormTest;
@@ -123,4 +123,4 @@ TEST_F(DovecotConnectTest, RefusedLoginDisconnectsBeforeTheError) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -6,7 +6,7 @@
 #include "app/LogEdit.h"
 #include "tests/app/DovecotWindow.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 using DovecotMailboxTest = DovecotWindowTest;
@@ -142,4 +142,4 @@ TEST_F(DovecotMailboxTest, DownloadsTheWholeCorpusByteForByte) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

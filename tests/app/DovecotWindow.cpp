@@ -1,6 +1,6 @@
 #include "tests/app/DovecotWindow.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 namespace {
 
@@ -73,4 +73,4 @@ DovecotServer& AppDovecot() {
   return Server;
 }
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -10,7 +10,7 @@
 #include "tests/app/MainFormFixture.h"
 #include "tests/pop3/support/DovecotServer.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 // Messages of the mailbox "twelve": Subject "Message <n>", From and
 // Message-ID numbered alike.
@@ -41,4 +41,4 @@ class DovecotWindowTest : public MainFormTest {
   DovecotServer* Server = nullptr;
 };
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

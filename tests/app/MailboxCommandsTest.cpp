@@ -12,7 +12,7 @@
 #include "tests/app/ReadOnlyFolder.h"
 #include "tests/app/ScriptedWindow.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 // Connected, with Get summary turned off by a completed run.
@@ -345,4 +345,4 @@ TEST_F(MailboxCommandsTest, ClosingDuringADownloadEndsItWithoutAFile) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

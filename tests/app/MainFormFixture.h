@@ -24,7 +24,7 @@
 #include "tests/app/ScriptedBoxes.h"
 #include "tests/support/TempFolder.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 // Enabled flags of Connect, Disconnect, GetSummary, DeleteMail, DownloadMail
 // and About, as '1' and '0'.
@@ -113,4 +113,4 @@ class MainFormTest : public ::testing::Test {
   std::unique_ptr<TPelicoreMainForm> Form;
 };
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -18,7 +18,7 @@
 #include "app/PelicoreAbout.h"
 #include "tests/app/MainFormFixture.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 // Renders go beside the test program, wherever it was started from.
@@ -337,4 +337,4 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

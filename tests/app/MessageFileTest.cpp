@@ -13,7 +13,7 @@
 #include "tests/support/FileNameCases.h"
 #include "tests/support/TempFolder.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 TEST(MessageFileName, KeepsTheNameInsideTheFolder) {
@@ -106,4 +106,4 @@ TEST_F(MessageFileTest, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 class ReadOnlyFolder {
  public:
@@ -45,4 +45,4 @@ class ReadOnlyFolder {
   bool FLowered = false;
 };
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -8,7 +8,7 @@
 
 #include "app/ReadableHeader.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 struct Case {
@@ -69,4 +69,4 @@ TEST(ReadableHeaderTest, EveryByteIsShownAsValidUtf8) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

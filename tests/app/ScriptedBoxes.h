@@ -11,7 +11,7 @@
 #include "app/MessageBoxes.h"
 #include "platform/Application.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 struct ShownBox {
   std::string Kind;  // "message", "question", "warning" (No the default) or "error"
@@ -55,4 +55,4 @@ class ScriptedBoxes : public TMessageBoxes {
   }
 };
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

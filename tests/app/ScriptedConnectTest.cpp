@@ -9,7 +9,7 @@
 #include "tests/support/EventPump.h"
 #include "tests/support/Dialogue.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 class ScriptedConnectTest : public MainFormTest, public test::Dialogue {
@@ -118,4 +118,4 @@ TEST_F(ScriptedConnectTest, ClosingDuringAWaitEndsItWithoutQuit) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

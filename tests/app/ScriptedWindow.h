@@ -11,7 +11,7 @@
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/Dialogue.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 // Greeting, login, STAT and the listing, in the order given, of messages of
 // the given sizes.
@@ -71,4 +71,4 @@ inline void ScriptLogin(test::Dialogue& D, const std::vector<int>& Numbers, cons
   D.Client("LIST \r\n").Server(Listing + ".\r\n");
 }
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

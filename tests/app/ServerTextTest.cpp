@@ -15,7 +15,7 @@
 #include "tests/app/ScriptedWindow.h"
 #include "tests/app/ShownText.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 // Markup that Qt's rich text would draw big, as a picture and as a link.
@@ -100,4 +100,4 @@ TEST(ServerTextBoxes, TheBoxesShowTheirTextAsSent) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

@@ -6,7 +6,7 @@
 
 #include "tests/app/MainFormFixture.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 using SettingsTest = MainFormTest;
@@ -114,4 +114,4 @@ TEST_F(SettingsTest, UnwritableFolderIsReportedWithThePath) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

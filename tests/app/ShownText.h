@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTextDocument>
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 inline QString ShownText(const QLabel& Label) {
   QString Text = Label.text();
@@ -23,4 +23,4 @@ inline QString ShownText(const QLabel& Label) {
   return Rendered.toPlainText();
 }
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

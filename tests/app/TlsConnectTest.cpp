@@ -9,7 +9,7 @@
 #include "tests/support/TestCa.h"
 #include "tests/support/TlsPeer.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 using TlsConnectTest = MainFormTest;
@@ -63,4 +63,4 @@ TEST_F(TlsConnectTest, RefusedCertificateShowsItsReasonAndKeepsTheWindowUsable) 
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

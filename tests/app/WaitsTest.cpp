@@ -9,7 +9,7 @@
 
 #include "tests/app/ScriptedWindow.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 class WaitsTest : public ScriptedWindowTest {
@@ -223,4 +223,4 @@ TEST_F(WaitsTest, CancelWhileNothingWaitsDoesNothing) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

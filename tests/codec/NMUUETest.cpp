@@ -398,9 +398,9 @@ namespace {
 class CodecFiles : public Codec {
  protected:
   std::string PathOf(const std::string& Name) const { return Dir.PathOf(Name); }
-  static std::string ContentOf(const std::string& Path) { return pelicore::testing::TempFolder::ReadFile(Path); }
+  static std::string ContentOf(const std::string& Path) { return pelicore::test::TempFolder::ReadFile(Path); }
   static void Put(const std::string& Path, const std::string& Data) {
-    pelicore::testing::TempFolder::WriteFile(Path, Data);
+    pelicore::test::TempFolder::WriteFile(Path, Data);
   }
   static bool HaveTool(const std::string& Name) {
     return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
@@ -422,7 +422,7 @@ class CodecFiles : public Codec {
     Processor->OutputStream = &Out;
   }
 
-  pelicore::testing::TempFolder Dir{"pelicore-codec"};
+  pelicore::test::TempFolder Dir{"pelicore-codec"};
 };
 
 }  // namespace

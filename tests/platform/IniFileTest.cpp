@@ -22,15 +22,15 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void Put(const std::string& Content) { testing::TempFolder::WriteFile(Path, Content); }
-  std::string Get() const { return testing::TempFolder::ReadFile(Path); }
+  void Put(const std::string& Content) { test::TempFolder::WriteFile(Path, Content); }
+  std::string Get() const { return test::TempFolder::ReadFile(Path); }
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> Names;
     for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.push_back(E.path().filename().string());
     return Names;
   }
 
-  testing::TempFolder Temp{"inifile"};
+  test::TempFolder Temp{"inifile"};
   const std::string Folder = Temp.Path();
   const std::string Path = Temp.PathOf("Pelicore.ini");
 };

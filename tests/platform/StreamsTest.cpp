@@ -20,12 +20,12 @@ namespace {
 class StreamFiles : public ::testing::Test {
  protected:
   std::string PathOf(const std::string& Name) const { return Dir.PathOf(Name); }
-  static std::string ContentOf(const std::string& Path) { return pelicore::testing::TempFolder::ReadFile(Path); }
+  static std::string ContentOf(const std::string& Path) { return pelicore::test::TempFolder::ReadFile(Path); }
   static void Put(const std::string& Path, const std::string& Data) {
-    pelicore::testing::TempFolder::WriteFile(Path, Data);
+    pelicore::test::TempFolder::WriteFile(Path, Data);
   }
 
-  pelicore::testing::TempFolder Dir{"pelicore-streams"};
+  pelicore::test::TempFolder Dir{"pelicore-streams"};
 };
 
 std::string Text(std::int64_t Length, std::mt19937& Random) {

@@ -12,7 +12,7 @@
 #include "tests/support/FileNameCases.h"
 #include "tests/support/TempFolder.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 namespace {
 
 TEST(FileNames, CutToTheLimitAndNumbered) {
@@ -96,4 +96,4 @@ TEST_F(WholeFiles, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

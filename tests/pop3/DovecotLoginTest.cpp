@@ -20,7 +20,7 @@
 namespace pelicore {
 namespace {
 
-using testing::DovecotServer;
+using test::DovecotServer;
 
 // The password as a SCRAM-SHA-256 hash, in the server's passwd form
 // ("rounds,salt,stored key,server key"): the server can check a proof but

@@ -14,9 +14,9 @@
 namespace pelicore {
 namespace {
 
-using testing::DovecotServer;
-using testing::SharedDovecot;
-using testing::TempFolder;
+using test::DovecotServer;
+using test::SharedDovecot;
+using test::TempFolder;
 
 // Lines of Data encoded with Method, LF-ended as a stored message has them.
 std::string Encoded(const std::string& Data, UUMethods Method) {

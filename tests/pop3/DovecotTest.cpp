@@ -15,9 +15,9 @@
 namespace pelicore {
 namespace {
 
-using testing::DovecotServer;
-using testing::SharedDovecot;
-using testing::WireSize;
+using test::DovecotServer;
+using test::SharedDovecot;
+using test::WireSize;
 
 struct Letter {
   std::string Subject, From, MessageId, Text;

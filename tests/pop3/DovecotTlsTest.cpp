@@ -18,7 +18,7 @@
 namespace pelicore {
 namespace {
 
-using testing::DovecotServer;
+using test::DovecotServer;
 
 const std::vector<std::string> kMail = {
     "Subject: Hello\nFrom: alice@example.test\nMessage-ID: <1@example.test>\n\nHi there.\n.\n..twice\n",

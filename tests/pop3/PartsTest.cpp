@@ -19,7 +19,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Names = std::set<std::string>;
-using testing::TempFolder;
+using test::TempFolder;
 
 TEST(MimeText, BoundaryParameter) {
   const struct {
@@ -212,7 +212,7 @@ TEST_F(Parts, HostileNamesStayInsideTheFolder) {
 
 TEST_F(Parts, TakenNamesNumberAsEveryFileNameDoes) {
   // Moved the first time, decoded the second: both number the same way.
-  for (const auto& C : testing::FileNameCases()) {
+  for (const auto& C : test::FileNameCases()) {
     SCOPED_TRACE(C.Given);
     Parse(Mixed("Content-Type: x; name=\"" + C.Given + "\"", {"data"}));
     EXPECT_EQ(Attachments(), Lines{C.Fitted});

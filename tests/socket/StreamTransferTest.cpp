@@ -16,7 +16,7 @@
 namespace pelicore::test {
 namespace {
 
-using pelicore::testing::TempFolder;
+using pelicore::test::TempFolder;
 using std::chrono::milliseconds;
 
 // Bytes that show where they came from: offset-dependent, no repeating block.

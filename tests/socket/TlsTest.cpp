@@ -27,7 +27,7 @@ namespace pelicore::test {
 namespace {
 
 namespace E = net::TlsErrors;
-using pelicore::testing::TempFolder;
+using pelicore::test::TempFolder;
 
 TestCa& Ca() {
   static TestCa Shared;  // one CA for every case of the run, removed at its end

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 struct FileNameCase {
   std::string Given;     // the name asked for
@@ -40,4 +40,4 @@ inline std::vector<FileNameCase> FileNameCases() {
   };
 }
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

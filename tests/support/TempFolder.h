@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 class TempFolder {
  public:
@@ -48,4 +48,4 @@ class TempFolder {
   std::string FPath;
 };
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

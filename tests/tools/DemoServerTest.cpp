@@ -27,7 +27,7 @@
 namespace pelicore::demo {
 namespace {
 
-using pelicore::testing::TempFolder;
+using pelicore::test::TempFolder;
 
 class DemoServerTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@
 
 #include "tests/support/Loopback.h"
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 namespace fs = std::filesystem;
 
@@ -286,4 +286,4 @@ std::size_t WireSize(const std::string& LfText) {
   return Size;
 }
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test

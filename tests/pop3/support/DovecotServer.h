@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace pelicore::testing {
+namespace pelicore::test {
 
 class DovecotServer {
  public:
@@ -98,4 +98,4 @@ DovecotServer& SharedDovecot();
 // Size of a message as a POP3 server reports it: every LF counted as CR LF.
 std::size_t WireSize(const std::string& LfText);
 
-}  // namespace pelicore::testing
+}  // namespace pelicore::test
