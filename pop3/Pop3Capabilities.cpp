@@ -10,6 +10,7 @@
 namespace pelicore {
 
 using pop3::BoundedTimeOut;
+using pop3::FlagScope;
 using pop3::IsPositive;
 
 namespace {
@@ -41,18 +42,6 @@ const std::string* LineOf(const std::vector<std::string>& Capabilities, const st
   return nullptr;
 }
 
-// Ends the capability wait's special time-out however the wait ends.
-class CapabilityWait {
- public:
-  explicit CapabilityWait(bool& Waiting) : FWaiting(Waiting) { FWaiting = true; }
-  ~CapabilityWait() { FWaiting = false; }
-  CapabilityWait(const CapabilityWait&) = delete;
-  CapabilityWait& operator=(const CapabilityWait&) = delete;
-
- private:
-  bool& FWaiting;
-};
-
 }  // namespace
 
 bool TNMPOP3::HasCapability(const std::string& Capability) const {
@@ -73,7 +62,8 @@ void TNMPOP3::QueryCapabilities() {
   std::string Reply;
   try {
     BoundedTimeOut Bounded(TimeOut, CapabilityTimeOut);
-    CapabilityWait Waiting(FCapabilityWait);
+    // The wait's own time-out ends however the wait ends.
+    FlagScope Waiting(FCapabilityWait);
     Reply = Command("CAPA");
     if (!IsPositive(Reply)) return;
     std::int64_t Budget = kReplyLimit;

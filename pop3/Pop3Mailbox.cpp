@@ -31,15 +31,15 @@ constexpr SummaryField kSummaryFields[] = {
 
 }  // namespace
 
-using pop3::BusyScope;
 using pop3::FirstWord;
+using pop3::FlagScope;
 using pop3::IsDeleRefusal;
 using pop3::IsPositive;
 using pop3::WithoutLineEnd;
 
 void TNMPOP3::List() {
   if (FBusy) return;
-  BusyScope Busy(FBusy);
+  FlagScope Busy(FBusy);
   CertifyConnect();
   DiscardReadAhead();
   // The listing follows only a positive reply; after a refusal the loop
@@ -68,7 +68,7 @@ void TNMPOP3::List() {
 
 void TNMPOP3::GetSummary(std::int32_t MsgNum) {
   if (FBusy) return;
-  BusyScope Busy(FBusy);
+  FlagScope Busy(FBusy);
   CertifyConnect();
   if (OnRetrieveStart) OnRetrieveStart(this);
   if (ReadAhead && HasCapability("PIPELINING")) {
@@ -106,7 +106,7 @@ void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
 
 std::string TNMPOP3::UniqueID(std::int32_t MsgNum) {
   if (FBusy) return std::string();
-  BusyScope Busy(FBusy);
+  FlagScope Busy(FBusy);
   CertifyConnect();
   DiscardReadAhead();
   const std::string Reply = Command("UIDL " + IntToStr(MsgNum));
@@ -120,7 +120,7 @@ std::string TNMPOP3::UniqueID(std::int32_t MsgNum) {
 void TNMPOP3::DeleteMailMessage(std::int32_t MsgNum) {
   if (FBusy) return;
   {
-    BusyScope Busy(FBusy);
+    FlagScope Busy(FBusy);
     CertifyConnect();
     DiscardReadAhead();
     const std::string Reply = Command("DELE " + IntToStr(MsgNum));

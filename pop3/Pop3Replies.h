@@ -46,16 +46,17 @@ class BoundedTimeOut {
   std::int32_t FSaved;
 };
 
-// Clears the busy flag on every way out of a mailbox operation.
-class BusyScope {
+// Sets a flag for a scope and clears it on every way out: the busy flag of
+// a mailbox operation, the capability wait's own time-out.
+class FlagScope {
  public:
-  explicit BusyScope(bool& Busy) : FBusy(Busy) { FBusy = true; }
-  ~BusyScope() { FBusy = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+  explicit FlagScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~FlagScope() { FFlag = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
 
  private:
-  bool& FBusy;
+  bool& FFlag;
 };
 
 }  // namespace pelicore::pop3

@@ -9,8 +9,8 @@
 
 namespace pelicore {
 
-using pop3::BusyScope;
 using pop3::FirstWord;
+using pop3::FlagScope;
 using pop3::IsDeleRefusal;
 using pop3::IsPositive;
 
@@ -78,7 +78,7 @@ std::string TNMPOP3::NextMessageLine() {
 
 void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
   if (FBusy) return;
-  BusyScope Busy(FBusy);
+  FlagScope Busy(FBusy);
   CertifyConnect();
   if (OnRetrieveStart) OnRetrieveStart(this);
   // The final step, on every way out from here: OnRetrieveEnd, then the busy
@@ -127,7 +127,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
 
 void TNMPOP3::ParseMessageLines(const TStringList& Lines) {
   if (FBusy) return;
-  BusyScope Busy(FBusy);
+  FlagScope Busy(FBusy);
   FTransferEncoding.clear();
   MailMessage->Boundary.clear();
   FAttachFileName.clear();
