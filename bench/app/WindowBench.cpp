@@ -41,6 +41,7 @@
 #include "app/MessageBoxes.h"
 #include "app/MessageFile.h"
 #include "app/PelicoreMainFm.h"
+#include "bench/support/GapWatch.h"
 #include "bench/support/Measure.h"
 #include "platform/Application.h"
 #include "pop3/NMpop3.h"
@@ -50,6 +51,8 @@ using namespace pelicore;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using pelicore::bench::GapWatch;
 
 class QuietBoxes : public TMessageBoxes {
  public:
@@ -87,30 +90,6 @@ std::string ReadAll(const std::string& Path) {
   In.read(Data.data(), static_cast<std::streamsize>(Data.size()));
   return Data;
 }
-
-// Ticks every millisecond while it lives and remembers the longest gap.
-class GapWatch {
- public:
-  GapWatch() {
-    FTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      const auto Now = Clock::now();
-      FLongest = std::max(FLongest, Now - FLast);
-      FLast = Now;
-    });
-    FLast = Clock::now();
-    FTimer.start(1);
-  }
-  double LongestMs() {
-    FLongest = std::max(FLongest, Clock::now() - FLast);
-    return std::chrono::duration<double, std::milli>(FLongest).count();
-  }
-
- private:
-  QTimer FTimer;
-  Clock::time_point FLast;
-  Clock::duration FLongest{};
-};
 
 struct Window {
   Window(const std::string& Folder, int Port, const std::string& User) {

@@ -28,6 +28,7 @@
 #include "app/PelicoreMainFm.h"
 #include "bench/support/BareClient.h"
 #include "bench/support/DelayProxy.h"
+#include "bench/support/GapWatch.h"
 #include "bench/support/Measure.h"
 #include "platform/Application.h"
 #include "pop3/NMpop3.h"
@@ -37,6 +38,8 @@ using namespace pelicore;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using pelicore::bench::GapWatch;
 
 class QuietBoxes : public TMessageBoxes {
  public:
@@ -58,30 +61,6 @@ std::vector<std::string> Messages(int Count) {
                 std::to_string(I) + "@bench.example.test>\n\nA small body.\n");
   return M;
 }
-
-// Ticks every millisecond while it lives and remembers the longest gap.
-class GapWatch {
- public:
-  GapWatch() {
-    FTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      const auto Now = Clock::now();
-      FLongest = std::max(FLongest, Now - FLast);
-      FLast = Now;
-    });
-    FLast = Clock::now();
-    FTimer.start(1);
-  }
-  double LongestMs() {
-    FLongest = std::max(FLongest, Clock::now() - FLast);
-    return std::chrono::duration<double, std::milli>(FLongest).count();
-  }
-
- private:
-  QTimer FTimer;
-  Clock::time_point FLast;
-  Clock::duration FLongest{};
-};
 
 // Seconds of the window's Get summary; Gap gets the longest gap in ms.
 double WindowPass(int Port, int Count, double& Gap) {
