@@ -40,6 +40,10 @@
 
 namespace pelicore {
 
+namespace pop3 {
+struct ReplyRule;  // how a command's reply is read (Pop3Replies.h)
+}  // namespace pop3
+
 // One line of a LIST reply: message number and size in octets.
 using TListEvent = std::function<void(std::int32_t Msg, std::int32_t Size)>;
 // May change the name of the file about to be written.
@@ -352,11 +356,11 @@ class TNMPOP3 : public TZedadedar {
 
   std::int64_t FRetrieveBudget = 0;  // bytes the RETR reply may still take
   std::vector<std::string> FCapabilities;
-  // A command sent ahead whose reply has not been read; MultiLine: a
-  // positive reply is followed by lines up to ".".
+  // A command sent ahead whose reply has not been read, with the rules its
+  // reply is read by.
   struct TSentAhead {
     std::string Command;
-    bool MultiLine;
+    const pop3::ReplyRule* Rule;
   };
   std::deque<TSentAhead> FAhead;  // in the order sent
   std::int32_t FAheadNext = 0;    // the next message to send ahead for

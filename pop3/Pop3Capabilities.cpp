@@ -9,9 +9,11 @@
 
 namespace pelicore {
 
+using pop3::Accepts;
 using pop3::BoundedTimeOut;
 using pop3::FlagScope;
-using pop3::IsPositive;
+using pop3::kEndLine;
+using pop3::RuleOf;
 
 namespace {
 
@@ -65,11 +67,11 @@ void TNMPOP3::QueryCapabilities() {
     // The wait's own time-out ends however the wait ends.
     FlagScope Waiting(FCapabilityWait);
     Reply = Command("CAPA");
-    if (!IsPositive(Reply)) return;
+    if (!Accepts(RuleOf("CAPA", false), Reply)) return;
     std::int64_t Budget = kReplyLimit;
     for (;;) {
       std::string Line = NextListLine(Budget);
-      if (Line == ".") break;
+      if (Line == kEndLine) break;
       if (Lines.size() == kMaxCapabilities) {
         CloseSocket();
         throw Exception("Capability list too long");

@@ -12,9 +12,11 @@
 
 namespace pelicore {
 
+using pop3::Accepts;
 using pop3::IsPositive;
 using pop3::kAuthenticationFailed;
 using pop3::LoginMethod;
+using pop3::RuleOf;
 
 namespace {
 
@@ -54,7 +56,8 @@ void TNMPOP3::LogIn(const std::string& Greeting) {
     case LoginMethod::ScramSha256: return ProveWithRetry([this] { return AuthScramSha256(); });
     case LoginMethod::CramMd5: return ProveWithRetry([this] { return AuthCramMd5(); });
     case LoginMethod::Apop:
-      return ProveWithRetry([&] { return IsPositive(Command(pop3::ApopCommand(UserID, Stamp, Password))); });
+      return ProveWithRetry(
+          [&] { return Accepts(RuleOf("APOP"), Command(pop3::ApopCommand(UserID, Stamp, Password))); });
     case LoginMethod::UserPass: return LogInWithUserAndPassword();
   }
 }

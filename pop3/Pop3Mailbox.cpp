@@ -31,10 +31,10 @@ constexpr SummaryField kSummaryFields[] = {
 
 }  // namespace
 
-using pop3::FirstWord;
+using pop3::Accepts;
 using pop3::FlagScope;
-using pop3::IsDeleRefusal;
-using pop3::IsPositive;
+using pop3::kEndLine;
+using pop3::RuleOf;
 using pop3::WithoutLineEnd;
 
 void TNMPOP3::List() {
@@ -45,7 +45,7 @@ void TNMPOP3::List() {
   // The listing follows only a positive reply; after a refusal the loop
   // below would wait for lines that never come.
   const std::string Reply = Command("LIST ");
-  if (!IsPositive(Reply)) throw Exception(Reply);
+  if (!Accepts(RuleOf("LIST", false), Reply)) throw Exception(Reply);
   // A line that is not a number, or a handler that fails, ends the reports
   // but not the reading: the rest of the listing is read up to its "." so
   // that it is not taken for the reply to the next command.
@@ -53,7 +53,7 @@ void TNMPOP3::List() {
   std::int64_t Budget = kReplyLimit;
   for (;;) {
     const std::string Line = NextListLine(Budget);
-    if (Line == ".") break;
+    if (Line == kEndLine) break;
     if (!OnList || Failure) continue;
     try {
       const std::int32_t Size = StrToInt(NthWord(Line, ' ', 2));
@@ -83,7 +83,7 @@ void TNMPOP3::GetSummary(std::int32_t MsgNum) {
 void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
   auto Reply = [&](const std::string& Text) { return Ahead ? NextAheadReply(Text) : Command(Text); };
   const std::string Top = Reply("TOP " + IntToStr(MsgNum) + " 0");
-  if (!IsPositive(Top)) throw Exception(Top);
+  if (!Accepts(RuleOf("TOP"), Top)) throw Exception(Top);
 
   TSummary& S = *Summary;
   S.Header.Clear();
@@ -97,7 +97,7 @@ void TNMPOP3::ReadSummary(std::int32_t MsgNum, bool Ahead) {
       if (Line.starts_with(F.Name))
         S.*F.Value = Copy(Line, F.From, F.Most > 0 ? F.Most : static_cast<std::int64_t>(Line.size()));
     S.Header.Add(Line);
-    if (Line == ".") break;
+    if (Line == kEndLine) break;
   }
 
   const std::string Size = Reply("LIST " + IntToStr(MsgNum));
@@ -110,7 +110,7 @@ std::string TNMPOP3::UniqueID(std::int32_t MsgNum) {
   CertifyConnect();
   DiscardReadAhead();
   const std::string Reply = Command("UIDL " + IntToStr(MsgNum));
-  if (FirstWord(Reply) != "+OK") {
+  if (!Accepts(RuleOf("UIDL"), Reply)) {
     if (OnFailure) OnFailure(this);
     throw Exception(Reply);
   }
@@ -124,7 +124,7 @@ void TNMPOP3::DeleteMailMessage(std::int32_t MsgNum) {
     CertifyConnect();
     DiscardReadAhead();
     const std::string Reply = Command("DELE " + IntToStr(MsgNum));
-    if (IsDeleRefusal(Reply)) {
+    if (!Accepts(RuleOf("DELE"), Reply)) {
       if (OnFailure) OnFailure(this);
       throw Exception(Reply);
     }

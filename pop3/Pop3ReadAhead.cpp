@@ -15,7 +15,10 @@
 
 namespace pelicore {
 
-using pop3::IsPositive;
+using pop3::Accepts;
+using pop3::kEndLine;
+using pop3::ReplyRule;
+using pop3::RuleOf;
 
 namespace {
 
@@ -48,8 +51,8 @@ void TNMPOP3::SendSummaryCommands(std::int32_t MsgNum) {
     const std::size_t More = Top.size() + Size.size() + 4;
     if (!FAhead.empty() && (FAhead.size() + 2 > kAheadCommands || Bytes + More > kAheadBytes)) break;
     Batch.append(Top).append("\r\n").append(Size).append("\r\n");
-    FAhead.push_back({Top, true});
-    FAhead.push_back({Size, false});
+    FAhead.push_back({Top, &RuleOf("TOP")});
+    FAhead.push_back({Size, &RuleOf("LIST")});
     Bytes += More;
     ++FAheadNext;
   }
@@ -85,12 +88,12 @@ void TNMPOP3::DiscardAhead(std::size_t Count) {
         ForgetReadAhead();
         return;
       }
-      const bool MultiLine = FAhead.front().MultiLine;
+      const ReplyRule& Rule = *FAhead.front().Rule;
       FAhead.pop_front();
       const std::string Reply = ReadReply();
-      if (!MultiLine || !IsPositive(Reply)) continue;
+      if (!Rule.MultiLine || !Accepts(Rule, Reply)) continue;
       std::int64_t Budget = kReplyLimit;
-      while (NextListLine(Budget) != ".") {
+      while (NextListLine(Budget) != kEndLine) {
       }
     }
   } catch (...) {

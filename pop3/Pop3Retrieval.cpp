@@ -9,10 +9,11 @@
 
 namespace pelicore {
 
+using pop3::Accepts;
 using pop3::FirstWord;
 using pop3::FlagScope;
-using pop3::IsDeleRefusal;
-using pop3::IsPositive;
+using pop3::IsEndLine;
+using pop3::RuleOf;
 
 std::int32_t LineIndex = 0;
 
@@ -37,10 +38,6 @@ constexpr HeaderField kHeaderFields[] = {
     {"MESSAGE-ID:",   &TMailMessage::MessageId,   13},
 };
 // clang-format on
-// The end-of-message line: a dot alone, ended by CR LF or, from a careless
-// server, by a bare LF as every other line may be.
-bool IsEndOfMessage(const std::string& Line) { return Line == ".\r\n" || Line == ".\n"; }
-
 // A received line as it is stored: without its line end (CR LF, or a bare LF
 // alone) and with the dot-stuffing undone, so that the stored lines written
 // out with CR LF are the message as it was sent.
@@ -94,7 +91,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
 
     DiscardReadAhead();
     const std::string Reply = Command("RETR " + IntToStr(MsgNum));
-    if (!IsPositive(Reply)) throw Exception(Reply);
+    if (!Accepts(RuleOf("RETR"), Reply)) throw Exception(Reply);
 
     BeginMessage();
     FRetrieveBudget = RetrieveLimit;
@@ -103,7 +100,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
       TStringList& RawBody = MailMessage->RawBody;
       for (;;) {
         std::string Line = NextMessageLine();
-        if (IsEndOfMessage(Line)) break;
+        if (IsEndLine(Line)) break;
         RawBody.Add(StoredLine(std::move(Line)));
       }
     }
@@ -111,7 +108,7 @@ void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
 
     if (DeleteOnRead) {
       const std::string Dele = Command("DELE " + IntToStr(MsgNum));
-      if (IsDeleRefusal(Dele)) throw Exception(Dele);
+      if (!Accepts(RuleOf("DELE"), Dele)) throw Exception(Dele);
     }
     StatusMessage(StatusLevel::Replies, "Message Retrieved");
   } catch (...) {
@@ -171,7 +168,7 @@ void TNMPOP3::ReadHeader(bool FromStored, TMailMessage& R) {
       Line = MailMessage->RawBody[LineIndex++];
     } else {
       std::string Received = NextMessageLine();
-      if (IsEndOfMessage(Received)) {
+      if (IsEndLine(Received)) {
         // No empty line after the header: the message ends here, bodiless.
         FMessageEnded = true;
         break;

@@ -10,9 +10,11 @@
 
 namespace pelicore {
 
+using pop3::Accepts;
 using pop3::BoundedTimeOut;
 using pop3::IsPositive;
 using pop3::kAuthenticationFailed;
+using pop3::RuleOf;
 
 TSummary::TSummary() : Bytes(0) {}
 TSummary::~TSummary() = default;
@@ -131,7 +133,7 @@ void TNMPOP3::Connect() {
       // Closed or broken before an answer: the greeting stands.
     }
     CloseSocket();
-    if (!Reply.empty() && !IsPositive(Reply)) throw Exception(Reply);
+    if (!Reply.empty() && !Accepts(RuleOf("QUIT", false), Reply)) throw Exception(Reply);
     throw Exception(Greeting);
   };
 
@@ -163,7 +165,7 @@ void TNMPOP3::Connect() {
       LoggedIn = true;
 
       const std::string Stat = Command("STAT");
-      if (!IsPositive(Stat)) throw Exception(Stat);
+      if (!Accepts(RuleOf("STAT", false), Stat)) throw Exception(Stat);
       MailCount = StrToIntDef(TrimRight(NthWord(Stat, ' ', 2)), 0);
     } catch (...) {
       Disconnect();  // virtual: QUIT while still connected
@@ -180,8 +182,8 @@ void TNMPOP3::LogInWithUserAndPassword() {
   int Attempts = 0;
   // One refusal, of USER or of PASS, may be retried from USER when the
   // handler says it has corrected the credentials; a second one fails.
-  auto Accepted = [&](const std::string& Reply) {
-    if (IsPositive(Reply)) return true;
+  auto Accepted = [&](const pop3::ReplyRule& Rule, const std::string& Reply) {
+    if (Accepts(Rule, Reply)) return true;
     if (Attempts > 0 || !OnAuthenticationFailed) throw Exception(kAuthenticationFailed);
     bool Handled = false;
     OnAuthenticationFailed(Handled);
@@ -191,9 +193,9 @@ void TNMPOP3::LogInWithUserAndPassword() {
   };
   bool PassAccepted = false;
   while (!PassAccepted) {
-    if (Accepted(Command("USER " + UserID))) {
+    if (Accepted(RuleOf("USER"), Command("USER " + UserID))) {
       FPasswordSentInClear = FPasswordSentInClear || !TlsProtected();
-      PassAccepted = Accepted(Command("PASS " + Password));
+      PassAccepted = Accepted(RuleOf("PASS"), Command("PASS " + Password));
     }
     ++Attempts;
   }
@@ -210,14 +212,14 @@ void TNMPOP3::Disconnect() {
     throw;
   }
   CloseSocket();
-  if (!IsPositive(Reply)) throw Exception(Reply);
+  if (!Accepts(RuleOf("QUIT", false), Reply)) throw Exception(Reply);
 }
 
 void TNMPOP3::Reset() {
   CertifyConnect();
   DiscardReadAhead();
   const std::string Reply = Command("RSET");
-  if (!IsPositive(Reply)) throw Exception(Reply);
+  if (!Accepts(RuleOf("RSET", false), Reply)) throw Exception(Reply);
   if (OnReset) OnReset(this);
 }
 

@@ -6,7 +6,8 @@
 
 namespace pelicore {
 
-using pop3::IsPositive;
+using pop3::Accepts;
+using pop3::RuleOf;
 using pop3::WithoutLineEnd;
 
 void TNMPOP3::UpgradeWithStls() {
@@ -14,7 +15,7 @@ void TNMPOP3::UpgradeWithStls() {
   const std::string Reply = Command("STLS");
   // The server offered TLS and then refused it: going on in plain text
   // would send the password where the user was promised it would not go.
-  if (!IsPositive(Reply))
+  if (!Accepts(RuleOf("STLS", false), Reply))
     throw ETlsError(net::TlsErrors::UpgradeRefused, "TLS failed: the server refused STLS: " + WithoutLineEnd(Reply));
   // Closes the connection itself on any failure, so no QUIT goes out in
   // plain text afterwards either.
