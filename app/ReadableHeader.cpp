@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "codec/NMUUE.h"
+
 // The encoded words are read here rather than by the mail library in Debian
 // (GMime 3.2): it loses every word after a padded B word in a run of one
 // charset (the usual form of a long ISO-2022-JP Subject), gives nothing for a
@@ -190,15 +192,6 @@ int HexValue(char C) {
   return -1;
 }
 
-int Base64Value(char C) {
-  if (C >= 'A' && C <= 'Z') return C - 'A';
-  if (C >= 'a' && C <= 'z') return C - 'a' + 26;
-  if (C >= '0' && C <= '9') return C - '0' + 52;
-  if (C == '+') return 62;
-  if (C == '/') return 63;
-  return -1;
-}
-
 // B encoding, read as a stream across the words of a run: a word that ends
 // inside a group of four characters continues in the next one, as some
 // mailers split them; padding ends a group.
@@ -214,7 +207,7 @@ bool DecodeB(std::string_view Text, Base64State& State, std::string& Out) {
   while (Len > 0 && Text[Len - 1] == '=' && Text.size() - Len < 2) --Len;
   for (std::size_t I = 0; I < Len; ++I) {
     const int V = Base64Value(Text[I]);
-    if (V < 0) return false;
+    if (V > 63) return false;  // "=" inside the text, or no Base64 at all
     State.Bits = (State.Bits << 6) | static_cast<std::uint32_t>(V);
     State.Count += 6;
     if (State.Count >= 8) {

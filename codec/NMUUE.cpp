@@ -13,13 +13,6 @@ namespace {
 constexpr int kBlockSize = 45;             // input bytes per encoded line
 constexpr std::size_t kMaxLineRead = 200;  // bytes read to find one line
 
-// A character's Base64 value: 0..63 for the alphabet, 64 for "=", 127 else.
-int Base64Value(char C) {
-  const auto Code = static_cast<unsigned char>(C);
-  if (Code < '+' || Code > 'z') return 127;
-  return base64Table[Code - '+'];
-}
-
 bool IsAlphabet(char C) { return Base64Value(C) < 64; }
 
 bool InputExhausted(TStream& Stream) { return Stream.Position() >= Stream.Size(); }

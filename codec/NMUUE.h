@@ -60,6 +60,14 @@ inline constexpr ExchangeTable MimeTable = {
 // alphabet character, 64 for "=", 127 for the other characters of the range.
 inline constexpr std::array<std::uint8_t, 80> base64Table = detail::MakeBase64Values(MimeTable);
 
+// A character's Base64 value: 0..63 for the alphabet, 64 for "=", 127 for
+// any other character. Every Base64 reader of Pelicore asks here.
+constexpr int Base64Value(char C) {
+  const auto Code = static_cast<unsigned char>(C);
+  if (Code < '+' || Code > 'z') return 127;
+  return base64Table[Code - '+'];
+}
+
 class TNMUUProcessor : public TComponent {
  public:
   explicit TNMUUProcessor(TComponent* AOwner);

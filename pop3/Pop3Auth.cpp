@@ -4,24 +4,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "codec/NMUUE.h"
 #include "platform/Digest.h"
 #include "platform/Strings.h"
 
 namespace pelicore::pop3 {
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Value of a Base64 character, or -1.
-int Base64Value(char C) {
-  if (C >= 'A' && C <= 'Z') return C - 'A';
-  if (C >= 'a' && C <= 'z') return C - 'a' + 26;
-  if (C >= '0' && C <= '9') return C - '0' + 52;
-  if (C == '+') return 62;
-  if (C == '/') return 63;
-  return -1;
-}
 
 // Longest APOP timestamp taken from a greeting; real ones are under 100.
 constexpr std::size_t kMaxTimestampLength = 512;
@@ -85,7 +74,7 @@ std::string Base64Encode(std::string_view Bytes) {
     const std::size_t N = std::min<std::size_t>(3, Bytes.size() - I);
     std::uint32_t Group = 0;
     for (std::size_t K = 0; K < 3; ++K) Group = (Group << 8) | (K < N ? static_cast<unsigned char>(Bytes[I + K]) : 0u);
-    for (std::size_t K = 0; K < 4; ++K) Out += K <= N ? kAlphabet[(Group >> (18 - 6 * K)) & 0x3f] : '=';
+    for (std::size_t K = 0; K < 4; ++K) Out += K <= N ? MimeTable[(Group >> (18 - 6 * K)) & 0x3f] : '=';
   }
   return Out;
 }
@@ -109,7 +98,7 @@ bool Base64Decode(std::string_view Text, std::string& Bytes) {
         continue;
       }
       const int V = Base64Value(C);
-      if (V < 0 || Padding > 0) return false;
+      if (V > 63 || Padding > 0) return false;
       Group = (Group << 6) | static_cast<std::uint32_t>(V);
     }
     // Bits that the padding drops must be zero, so each text has one meaning.
