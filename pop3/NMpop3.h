@@ -28,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,8 +284,11 @@ class TNMPOP3 : public TZedadedar {
   std::string ReadGuarded(const std::string* CommandText);
   // The next line of a multi-line reply, with its line end, however long,
   // taken from Budget; closes the socket as ReadReply does, and also when
-  // the reply passes Budget (then OverBudgetText is thrown).
-  std::string ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText);
+  // the reply passes Budget: then OverBudgetText is thrown, followed by
+  // " (N bytes)" when LimitShown is N. Made only then: this is
+  // asked once a line of a message of millions.
+  std::string ReadReplyLine(std::int64_t& Budget, const char* OverBudgetText,
+                            std::optional<std::int64_t> LimitShown = std::nullopt);
   // A multi-line reply's next line within kReplyLimit, line end removed.
   std::string NextListLine(std::int64_t& Budget);
   // Closes the socket with the socket component's own Disconnect.

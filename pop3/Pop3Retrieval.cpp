@@ -69,9 +69,7 @@ void TNMPOP3::BeginMessage() {
   FMessageEnded = false;
 }
 
-std::string TNMPOP3::NextMessageLine() {
-  return ReadReplyLine(FRetrieveBudget, std::string(kRetrieveLimitText) + " (" + IntToStr(RetrieveLimit) + " bytes)");
-}
+std::string TNMPOP3::NextMessageLine() { return ReadReplyLine(FRetrieveBudget, kRetrieveLimitText, RetrieveLimit); }
 
 void TNMPOP3::GetMailMessage(std::int32_t MsgNum) {
   if (FBusy) return;

@@ -65,7 +65,8 @@ std::string TNMPOP3::Command(const std::string& Text) { return ReadGuarded(&Text
 
 std::string TNMPOP3::ReadReply() { return ReadGuarded(nullptr); }
 
-std::string TNMPOP3::ReadReplyLine(std::int64_t& Budget, const std::string& OverBudgetText) {
+std::string TNMPOP3::ReadReplyLine(std::int64_t& Budget, const char* OverBudgetText,
+                                   std::optional<std::int64_t> LimitShown) {
   std::string Line;
   TLongLine Got = TLongLine::Closed;
   try {
@@ -79,7 +80,9 @@ std::string TNMPOP3::ReadReplyLine(std::int64_t& Budget, const std::string& Over
   if (Got == TLongLine::OverBudget) {
     // The rest of the reply is still coming: the session is out of step.
     CloseSocket();
-    throw Exception(OverBudgetText);
+    std::string Text = OverBudgetText;
+    if (LimitShown) Text += " (" + IntToStr(*LimitShown) + " bytes)";
+    throw Exception(Text);
   }
   if (Got == TLongLine::Closed) {
     CloseSocket();
