@@ -16,9 +16,12 @@ inline constexpr const char* kAuthenticationFailed = "Authentication failed";
 inline std::string FirstWord(const std::string& Reply) { return NthWord(Reply, ' ', 1); }
 
 // A line without its line end: CR LF, or a bare LF from a careless server.
-inline std::string WithoutLineEnd(const std::string& Line) {
-  if (Line.ends_with("\r\n")) return Line.substr(0, Line.size() - 2);
-  if (Line.ends_with('\n')) return Line.substr(0, Line.size() - 1);
+inline std::string WithoutLineEnd(std::string Line) {
+  if (Line.ends_with("\r\n")) {
+    Line.resize(Line.size() - 2);
+  } else if (Line.ends_with('\n')) {
+    Line.pop_back();
+  }
   return Line;
 }
 
