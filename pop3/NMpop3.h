@@ -285,8 +285,8 @@ class TNMPOP3 : public TZedadedar {
   // The next line of a multi-line reply, with its line end, however long,
   // taken from Budget; closes the socket as ReadReply does, and also when
   // the reply passes Budget: then OverBudgetText is thrown, followed by
-  // " (N bytes)" when LimitShown is N. Made only then: this is
-  // asked once a line of a message of millions.
+  // " (N bytes)" when LimitShown is N. The text is made only then, since
+  // this runs for every line of a message.
   std::string ReadReplyLine(std::int64_t& Budget, const char* OverBudgetText,
                             std::optional<std::int64_t> LimitShown = std::nullopt);
   // A multi-line reply's next line within kReplyLimit, line end removed.
