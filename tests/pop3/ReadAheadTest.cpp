@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, Pop3ReadAheadBreak,
     ::testing::Values(BreakCase{"CutInAReply", "+OK\r\nSubject: half", true, BreakCase::None, kConnectionClosedText},
                       BreakCase{"CutBetweenReplies", "", true, BreakCase::None, kConnectionClosedText},
-                      BreakCase{"Canceled", HeaderReply(2), false, BreakCase::Cancel, "Socket readln aborted"},
+                      // Nothing for message 2: the cancel comes before it is read,
+                      // and the client's close could beat the server's send.
+                      BreakCase{"Canceled", "", false, BreakCase::Cancel, "Socket readln aborted"},
                       BreakCase{"TimedOut", "+OK\r\nSubject: S2\r\n", false, BreakCase::TimeOut,
                                 "Socket readln aborted"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
