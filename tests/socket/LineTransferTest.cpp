@@ -38,12 +38,7 @@ const LineFixture LineFixtures[] = {
     {"PartLineBeforeCloseIsDropped", "x\r\n+OK hal", {"x\r\n"}},
 };
 
-struct ReplayCase {
-  const LineFixture* Fixture;
-  std::size_t ChunkSize;  // 0: all at once
-};
-
-void PrintTo(const ReplayCase& C, std::ostream* Out) { *Out << C.Fixture->Name << " in chunks of " << C.ChunkSize; }
+using ReplayCase = ChunkedReplay<LineFixture>;
 
 class LineReplay : public ::testing::TestWithParam<ReplayCase> {};
 
@@ -61,20 +56,8 @@ TEST_P(LineReplay, ReadLnReturnsTheSameLinesWhateverTheChunks) {
   EXPECT_EQ(Peer.Received(), "");
 }
 
-std::vector<ReplayCase> AllReplayCases() {
-  std::vector<ReplayCase> Cases;
-  for (const LineFixture& F : LineFixtures)
-    for (const std::size_t Chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{0}})
-      Cases.push_back({&F, Chunk});
-  return Cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunks, LineReplay, ::testing::ValuesIn(AllReplayCases()),
-                         [](const ::testing::TestParamInfo<ReplayCase>& I) {
-                           const std::size_t Chunk = I.param.ChunkSize;
-                           return std::string(I.param.Fixture->Name) + "_" +
-                                  (Chunk == 0 ? std::string("Whole") : "By" + std::to_string(Chunk));
-                         });
+INSTANTIATE_TEST_SUITE_P(Chunks, LineReplay, ::testing::ValuesIn(ChunkedReplays(LineFixtures)),
+                         ChunkedReplayName<LineFixture>);
 
 // ---------------------------------------------------------------------------
 

@@ -51,12 +51,7 @@ const LongLineFixture LongLineFixtures[] = {
     {"LongPartLineAtTheClose", "whole\r\n" + kLong, 300000, {"whole\r\n", "<closed>"}},
 };
 
-struct LongReplayCase {
-  const LongLineFixture* Fixture;
-  std::size_t ChunkSize;  // 0: all at once
-};
-
-void PrintTo(const LongReplayCase& C, std::ostream* Out) { *Out << C.Fixture->Name << " in chunks of " << C.ChunkSize; }
+using LongReplayCase = ChunkedReplay<LongLineFixture>;
 
 class LongLineReplay : public ::testing::TestWithParam<LongReplayCase> {};
 
@@ -76,20 +71,8 @@ TEST_P(LongLineReplay, SameOutcomesWhateverTheChunks) {
   EXPECT_TRUE(Peer.Finish()) << Peer.ErrorText();
 }
 
-std::vector<LongReplayCase> AllLongReplayCases() {
-  std::vector<LongReplayCase> Cases;
-  for (const LongLineFixture& F : LongLineFixtures)
-    for (const std::size_t Chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{0}})
-      Cases.push_back({&F, Chunk});
-  return Cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunks, LongLineReplay, ::testing::ValuesIn(AllLongReplayCases()),
-                         [](const ::testing::TestParamInfo<LongReplayCase>& I) {
-                           const std::size_t Chunk = I.param.ChunkSize;
-                           return std::string(I.param.Fixture->Name) + "_" +
-                                  (Chunk == 0 ? std::string("Whole") : "By" + std::to_string(Chunk));
-                         });
+INSTANTIATE_TEST_SUITE_P(Chunks, LongLineReplay, ::testing::ValuesIn(ChunkedReplays(LongLineFixtures)),
+                         ChunkedReplayName<LongLineFixture>);
 
 // ReadLn and the long reader share the input: a line is handed out once,
 // whichever of them asks.
