@@ -37,8 +37,9 @@ inline void TakeOver([[maybe_unused]] const void* Token) {
 // RunTaskEvent first. Thread-safe.
 void PostTask(QObject* Receiver, std::function<void()> Task);
 
-// When E is such an event: takes it over and runs its task (an exception goes
-// to the application's handler); true. Otherwise false.
+// Takes E over, whatever it is, before reading anything of it; when it is
+// such an event, runs its task (an exception goes to the application's
+// handler); true. Otherwise false.
 bool RunTaskEvent(QEvent* E);
 
 }  // namespace pelicore::detail

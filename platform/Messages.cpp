@@ -108,9 +108,8 @@ class WindowObject : public QObject {
   explicit WindowObject(WindowRecord* Record) : FRecord(Record) {}
 
   bool event(QEvent* E) override {
-    // Before anything of the event is read: events of ours were built on
-    // another thread.
-    pelicore::detail::TakeOver(E);
+    // RunTaskEvent takes the event over first, so a message built on another
+    // thread is taken over too before it is read.
     if (pelicore::detail::RunTaskEvent(E)) return true;
     if (E->type() != MessageEventType) return QObject::event(E);
     if (!FRecord) return true;
@@ -346,8 +345,9 @@ void PostTask(QObject* Receiver, std::function<void()> Task) {
 }
 
 bool RunTaskEvent(QEvent* E) {
-  if (E->type() != win::TaskEventType) return false;
+  // Taken over before its type is read: the type is already the sender's.
   TakeOver(E);
+  if (E->type() != win::TaskEventType) return false;
   Guarded(static_cast<win::TaskEvent*>(E)->Task);
   return true;
 }
